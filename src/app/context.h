@@ -1,0 +1,69 @@
+// The one record of run state. Every part of the run reads and writes its
+// fields directly; it lives from the start of the process to its end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/environment.h"
+#include "plc/ts7client.h"
+
+namespace pelorin {
+
+enum class InstallKind { prtg, client, statistic, context };
+
+// The selection table: up to 1024 selected variables, always ended by the end marker.
+constexpr std::size_t kSelectionEntries = 1025;
+constexpr std::size_t kSelectionCapacity = kSelectionEntries - 1;
+inline constexpr const char* kEndMarker = "Z";
+using SelectionTable = std::array<std::string, kSelectionEntries>;
+
+// Working state of the selection while the profile is read.
+struct SelectionState {
+    std::size_t admitted = 0;
+    std::string prefix;  // "* " and the area letter; empty selects nothing
+    bool heap_built = false;
+    // Admitted lines beyond the table's room; only the first in order are kept.
+    std::size_t left_out = 0;
+};
+
+struct RunContext {
+    explicit RunContext(Environment& environment) : env(environment) { selection.fill(kEndMarker); }
+
+    Environment& env;
+    const S7Api* s7_api = nullptr;
+
+    std::string request_line;
+    std::string start_dir;
+    std::string install_dir;
+    InstallKind install_kind = InstallKind::prtg;
+    std::string profile_path;
+    std::string plc_address;
+    std::string rack_text;
+    std::string slot_text;
+    int32_t rack = 0;
+    int32_t slot = 0;
+    std::string plc_type;
+    std::string local_tsap;
+    std::string remote_tsap;
+    uint16_t connection_type = 1;
+    std::string sps_profile;
+    std::string description;
+    std::string area_code;
+    int32_t db_number = -1;
+    int32_t start_address = 0;
+    int32_t end_address = 1;
+    SelectionTable selection;
+    SelectionState selection_state;
+    std::unique_ptr<TS7Client> plc_client;
+    bool trace_on = false;
+    std::unique_ptr<TraceFile> trace_file;
+    bool error_flag = false;
+    int channel_count = 0;
+    DateTime plc_clock;
+    std::string hex_image;
+};
+
+}  // namespace pelorin

@@ -1,0 +1,210 @@
+#include "app/run.h"
+
+#include <array>
+#include <optional>
+
+#include "app/context.h"
+#include "app/request.h"
+#include "app/text.h"
+#include "output/output.h"
+#include "output/trace.h"
+#include "platform/platform.h"
+#include "plc/connection.h"
+#include "profile/profile.h"
+#include "profile/selection.h"
+#include "values/variables.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr char kSep = platform::kPathSeparator;
+
+std::optional<InstallKind> kind_from_word(const std::string& word) {
+    if (word == "prtg") {
+        return InstallKind::prtg;
+    }
+    if (word == "client") {
+        return InstallKind::client;
+    }
+    if (word == "statistic") {
+        return InstallKind::statistic;
+    }
+    if (word == "context") {
+        return InstallKind::context;
+    }
+    return std::nullopt;
+}
+
+std::optional<InstallKind> kind_of_directory(Environment& env, const std::string& directory) {
+    std::string word;
+    if (!installation_kind(env, directory, word)) {
+        return std::nullopt;
+    }
+    return kind_from_word(word);
+}
+
+// The PRTG installation folders under which the sensor may be installed.
+std::array<std::string, 6> candidate_subdirectories() {
+    auto joined = [](std::initializer_list<const char*> parts) {
+        std::string path;
+        for (const char* part : parts) {
+            if (!path.empty()) {
+                path += kSep;
+            }
+            path += part;
+        }
+        return path;
+    };
+    return {joined({"PRTG Network Monitor", "Custom Sensors", "ExeXml"}),
+            joined({"Custom Sensors", "ExeXml"}),
+            joined({"Programme", "PRTG Network Monitor", "Custom Sensors", "ExeXml"}),
+            joined({"Program Files", "PRTG Network Monitor", "Custom Sensors", "ExeXml"}),
+            joined({"Program Files (x86)", "PRTG Network Monitor", "Custom Sensors", "ExeXml"}),
+            joined({"Programme (x86)", "PRTG Network Monitor", "Custom Sensors", "ExeXml"})};
+}
+
+// Finds install_dir and install_kind; false after a start error is reported.
+bool locate_installation(RunContext& ctx) {
+    if (const auto kind = kind_of_directory(ctx.env, ctx.start_dir)) {
+        ctx.install_dir = ctx.start_dir;
+        ctx.install_kind = *kind;
+        return true;
+    }
+    ctx.install_kind = InstallKind::prtg;
+    const std::string path_file = ctx.env.base_path_file();
+    if (!ctx.env.is_file(path_file)) {
+        report_start_error(ctx, "Error 1002: File \"" + path_file + "\" not found");
+        return false;
+    }
+    std::string base_path = ctx.start_dir;
+    if (const auto lines = ctx.env.open_lines(path_file)) {
+        std::string line;
+        while (lines->next(line)) {
+            base_path = line;
+        }
+    }
+    if (!platform::base_path_accepted(base_path)) {
+        report_start_error(ctx, "Error 1003: Invalid Path within Prtg_Path.Txt found");
+        return false;
+    }
+    if (base_path.back() != kSep) {
+        base_path += kSep;
+    }
+    for (const std::string& subdirectory : candidate_subdirectories()) {
+        const std::string candidate = base_path + subdirectory;
+        if (kind_of_directory(ctx.env, candidate) == InstallKind::prtg) {
+            ctx.install_dir = candidate;
+            return true;
+        }
+    }
+    report_start_error(ctx, "Error 1004: Invalid Starting-Path - ");
+    return false;
+}
+
+// A profile name must not lead out of the installation directory.
+bool stays_inside(const std::string& name) {
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", begin);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        if (name.compare(begin, end - begin, "..") == 0) {
+            return false;
+        }
+        begin = end + 1;
+    }
+    return true;
+}
+
+// Steps up to the controller connection; false when the run has ended.
+bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
+    ctx.start_dir = ctx.env.current_directory();
+    ctx.request_line = join_request_line(arguments);
+    if (!locate_installation(ctx)) {
+        return false;
+    }
+    const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
+    ctx.profile_path = ctx.install_dir + kSep + profile_name;
+    if (!stays_inside(profile_name) || !ctx.env.is_file(ctx.profile_path)) {
+        report_start_error(ctx, "Error 1006: Profile " + ctx.profile_path + " missing...");
+        return false;
+    }
+    if (!parse_request(ctx)) {
+        report_start_error(ctx, "Error 1005: Request Parameters invalid...");
+        return false;
+    }
+    begin_selection(ctx);
+    if (!read_profile(ctx)) {
+        report_start_error(ctx, "Error 1006: Profile " + ctx.profile_path + " unreadable...");
+        return false;
+    }
+    end_selection(ctx);
+    if (starts_with(ctx.plc_type, "S7 - ")) {
+        ctx.plc_type = "S7-" + std::string(cut(ctx.plc_type, 5));
+    }
+    const auto rack = parse_int32(ctx.rack_text);
+    const auto slot = parse_int32(ctx.slot_text);
+    if (ctx.plc_address.empty() || !rack || !slot || ctx.area_code.empty()) {
+        report_start_error(ctx, "Error 1007: Profile Parameters invalid...");
+        return false;
+    }
+    ctx.rack = *rack;
+    ctx.slot = *slot;
+    const std::string library_path =
+        ctx.env.program_directory() + kSep + std::string(platform::kS7LibraryName);
+    ctx.s7_api = ctx.env.load_s7_library(library_path);
+    if (ctx.s7_api == nullptr) {
+        report_start_error(ctx, "Error 1009: Library " + library_path + " missing...");
+        return false;
+    }
+    return true;
+}
+
+void connected_work(RunContext& ctx) {
+    trace(ctx, "SPS Starting Connection...");
+    ctx.plc_client = std::make_unique<TS7Client>(*ctx.s7_api);
+    open_document(ctx);
+    if (connect_plc(ctx)) {
+        if (ctx.plc_type != "LOGO!" && !read_plc_clock(ctx)) {
+            return;  // the fatal report has wound up the run
+        }
+        read_variables(ctx);
+        if (!ctx.error_flag) {
+            write_summary(ctx, "(SPS) " + ctx.description + ": Values of " +
+                                   second_word(ctx.request_line));
+        }
+        disconnect_plc(ctx);
+    }
+    close_document(ctx);
+    trace(ctx, "SPS Ending Connection...");
+    ctx.plc_client.reset();
+    close_trace_log(ctx);
+}
+
+}  // namespace
+
+bool installation_kind(Environment& env, const std::string& directory, std::string& kind) {
+    const std::string marker = directory + kSep + "Pelorin.Kind";
+    if (!env.is_file(marker)) {
+        return false;
+    }
+    const auto lines = env.open_lines(marker);
+    std::string first;
+    if (!lines || !lines->next(first)) {
+        return false;
+    }
+    kind = trim(first);
+    return kind_from_word(kind).has_value();
+}
+
+int run(Environment& env, const std::vector<std::string>& arguments) {
+    RunContext ctx(env);
+    if (prepare(ctx, arguments) && open_trace_log(ctx)) {
+        connected_work(ctx);
+    }
+    return 0;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,32 @@
+// Small text helpers shared by every part of the run. Texts are 8-bit strings;
+// positions in comments count from 1, as the profile and request syntax does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelorin {
+
+// Many values are cut out as at most this many characters.
+constexpr std::size_t kMaxText = 99;
+
+// Removes every character below 33 (blank and control characters) from both ends.
+std::string trim(std::string_view text);
+
+// At most `count` characters from zero-based `from` on; empty when `from` lies beyond the end.
+std::string_view cut(std::string_view text, std::size_t from, std::size_t count = kMaxText);
+
+bool contains(std::string_view text, std::string_view part);
+bool starts_with(std::string_view text, std::string_view prefix);
+
+// A signed decimal integer in the 32-bit range: optional sign, then digits only.
+std::optional<int32_t> parse_int32(std::string_view text);
+
+bool is_digit(char c);
+
+// Text before the first `separator`, or the whole text when there is none.
+std::string_view before_first(std::string_view text, char separator);
+
+}  // namespace pelorin

@@ -1,0 +1,12 @@
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "platform/system.h"
+
+int main(int argc, char** argv) {
+    pelorin::prepare_process();
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    pelorin::SystemEnvironment env;
+    return pelorin::run(env, arguments);
+}

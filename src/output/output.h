@@ -1,0 +1,27 @@
+// Everything the run writes to standard output, in the flavour of the
+// installation kind: PRTG's EXE/XML document, "Statistic."/"Message." pairs,
+// or "ConText." lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace pelorin {
+
+void open_document(RunContext& ctx);
+void close_document(RunContext& ctx);
+// A whole result by itself, for errors before the controller connection.
+void report_start_error(RunContext& ctx, std::string_view message);
+void report_error(RunContext& ctx, std::string_view message);
+// Also ends the connection, frees the client and closes the trace log.
+void report_fatal(RunContext& ctx, std::string_view message);
+void write_summary(RunContext& ctx, std::string_view summary);
+// `is_real` marks a floating-point channel, which PRTG must be told about.
+void write_channel(RunContext& ctx, std::string_view name, std::string_view value,
+                   std::string_view unit, bool is_real = false);
+
+std::string channel_key(std::string_view name);
+
+}  // namespace pelorin

@@ -1,0 +1,25 @@
+// The optional trace log: one time-stamped line per step of the run, in
+// Profiler.Trc of the installation directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace pelorin {
+
+void trace(RunContext& ctx, std::string_view message);
+// False when the trace was asked for and its file could not be created; the
+// failure line has then been written and the run must end.
+bool open_trace_log(RunContext& ctx);
+void close_trace_log(RunContext& ctx);
+
+// The request as the trace's parameter line shows it.
+std::string parameter_text(std::string_view request_line, std::string_view sps_profile);
+
+inline constexpr std::string_view kProgramName = "Pelorin";
+inline constexpr std::string_view kProgramVersion = "3.2";
+inline constexpr std::string_view kProgramBuildDate = "18.01.22";
+
+}  // namespace pelorin

@@ -1,0 +1,41 @@
+// The real environment of this platform.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+
+namespace pelorin {
+
+class SystemEnvironment : public Environment {
+public:
+    SystemEnvironment();
+    ~SystemEnvironment() override;
+    SystemEnvironment(const SystemEnvironment&) = delete;
+    SystemEnvironment& operator=(const SystemEnvironment&) = delete;
+
+    std::string current_directory() override;
+    std::string base_path_file() override;
+    bool is_file(const std::string& path) override;
+    std::unique_ptr<LineSource> open_lines(const std::string& path) override;
+    std::unique_ptr<TraceFile> create_trace_file(const std::string& path) override;
+    void write_output(std::string_view bytes) override;
+    LocalTime local_time() override;
+    void sleep_ms(int milliseconds) override;
+    std::string program_directory() override;
+    const S7Api* load_s7_library(const std::string& path) override;
+
+private:
+    void flush_output();
+
+    struct LoadedLibrary;
+    std::string output_;
+    std::vector<std::unique_ptr<LoadedLibrary>> libraries_;
+};
+
+// Process-wide settings a run needs before anything is written.
+void prepare_process();
+
+}  // namespace pelorin

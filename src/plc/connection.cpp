@@ -1,0 +1,123 @@
+#include "plc/connection.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/text.h"
+#include "output/output.h"
+#include "output/trace.h"
+
+namespace pelorin {
+
+namespace {
+
+std::string connection_type_name(uint16_t type) {
+    switch (type) {
+        case 1:
+            return "PG";
+        case 2:
+            return "OP";
+        case 3:
+            return "S7 Basic";
+        default:
+            return std::to_string(type);
+    }
+}
+
+// "01.00" gives 0x0100: two hex digits, a separator, two hex digits.
+uint16_t tsap_value(std::string_view text) {
+    const std::string digits = std::string(cut(text, 0, 2)) + std::string(cut(text, 3, 2));
+    return static_cast<uint16_t>(hex4_value(digits));
+}
+
+void trace_pdu(RunContext& ctx) {
+    trace(ctx, "PDU Requested = " + std::to_string(ctx.plc_client->PduRequested()));
+    trace(ctx, "PDU Negotiated = " + std::to_string(ctx.plc_client->PduNegotiated()));
+}
+
+bool connect_s7(RunContext& ctx) {
+    TS7Client& client = *ctx.plc_client;
+    client.SetConnectionType(ctx.connection_type);
+    trace(ctx, "SPS Connection-Type: " + connection_type_name(ctx.connection_type));
+    int result = client.ConnectTo(ctx.plc_address, ctx.rack, ctx.slot);
+    if (!client.Connected()) {
+        ctx.env.sleep_ms(1000);
+        trace(ctx, "SPS Connection failed - Retry");
+        result = client.ConnectTo(ctx.plc_address, ctx.rack, ctx.slot);
+    }
+    if (check_result(ctx, result, "Unit Connection")) {
+        trace(ctx, "SPS Connected: " + ctx.plc_address + " Rack=" + std::to_string(ctx.rack) +
+                       ", Slot=" + std::to_string(ctx.slot));
+        trace_pdu(ctx);
+    }
+    return result == 0;
+}
+
+bool connect_logo(RunContext& ctx) {
+    TS7Client& client = *ctx.plc_client;
+    client.SetConnectionParams(ctx.plc_address, tsap_value(ctx.local_tsap),
+                               tsap_value(ctx.remote_tsap));
+    const int result = client.Connect();
+    if (check_result(ctx, result, "Unit Connection")) {
+        trace(ctx, "SPS Connected: " + ctx.plc_address + ", LTsap=" + ctx.local_tsap +
+                       ", RTsap=" + ctx.remote_tsap);
+        trace_pdu(ctx);
+    }
+    return result == 0;
+}
+
+}  // namespace
+
+bool connect_plc(RunContext& ctx) {
+    return ctx.plc_type == "LOGO!" ? connect_logo(ctx) : connect_s7(ctx);
+}
+
+bool read_plc_clock(RunContext& ctx) {
+    try {
+        ctx.plc_client->GetPlcDateTime(ctx.plc_clock);
+    } catch (...) {
+        report_fatal(ctx, "Error 1008: SPS Date/Time failed...");
+        return false;
+    }
+    const DateTime& clock = ctx.plc_clock;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock.day, clock.month,
+                  clock.year % 100, clock.hour, clock.minute);
+    trace(ctx, std::string("PDU Date/Time: ") + text);
+    return true;
+}
+
+void disconnect_plc(RunContext& ctx) { ctx.plc_client->Disconnect(); }
+
+bool check_result(RunContext& ctx, int32_t result, std::string_view message) {
+    if (result == 0) {
+        return true;
+    }
+    const std::string error_text = result < 0 ? std::string("SPS Library Error (-1)")
+                                              : "SPS " + trim(ErrorText(*ctx.s7_api, result));
+    const std::string operation = trim(message);
+    trace(ctx, "SPS " + operation + " --> " + error_text);
+    report_error(ctx, operation + ": " + error_text);
+    return false;
+}
+
+int hex4_value(std::string_view text) {
+    if (!text.empty() && text[0] == '$') {
+        text = cut(text, 1, 4);
+    }
+    if (text.size() != 4) {
+        return 0;
+    }
+    constexpr std::string_view kDigits = "123456789ABCDEF";
+    int value = 0;
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        const std::size_t at = kDigits.find(c);
+        value = value * 16 + (at == std::string_view::npos ? 0 : static_cast<int>(at) + 1);
+    }
+    return value;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,24 @@
+// The controller connection: S7 by rack and slot with one retry, LOGO! by
+// transport points; the controller clock; the judge of library results.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace pelorin {
+
+bool connect_plc(RunContext& ctx);
+// False when the clock query failed fatally and the run has been wound up.
+bool read_plc_clock(RunContext& ctx);
+void disconnect_plc(RunContext& ctx);
+
+// True for 0; otherwise traces and reports the failure and sets the error flag.
+bool check_result(RunContext& ctx, int32_t result, std::string_view message);
+
+// The value of a four-digit hex text with an optional leading "$"; 0 when
+// the text has other than four digits.
+int hex4_value(std::string_view text);
+
+}  // namespace pelorin

@@ -1,0 +1,164 @@
+#include "profile/selection.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/text.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr std::size_t kKeyDigits = 6;
+constexpr std::size_t kKeyLength = 8;
+// What a selected variable keeps of a line: "* " and 99 characters.
+constexpr std::size_t kLineKept = 2 + kMaxText;
+
+bool is_size_letter(char c) { return c == 'B' || c == 'W' || c == 'D' || c == 'X'; }
+
+// "* DB5.DBW10: ..." becomes "* DW10: ..." when block 5 is requested; other
+// blocks are dropped. Returns false for a dropped line.
+bool rewrite_block_line(const RunContext& ctx, std::string& line) {
+    if (!starts_with(line, "* DB")) {
+        return true;
+    }
+    const std::size_t colon = line.find(':');
+    const std::size_t dot = line.find('.');
+    if (colon == std::string::npos || dot == std::string::npos || dot > colon) {
+        return false;  // a block line must name its block before the address
+    }
+    if (ctx.db_number == -1 || line.size() < 5 || !is_digit(line[4])) {
+        return true;
+    }
+    const auto block = parse_int32(std::string_view(line).substr(4, dot - 4));
+    if (!block || *block != ctx.db_number) {
+        return false;
+    }
+    line = "* D" + std::string(cut(line, dot + 3));
+    return true;
+}
+
+// "* E0.1: Door" becomes "* EX0.1: Door": bits carry the size letter X.
+void rewrite_bit_line(std::string& line) {
+    if (line.size() < 4 || !starts_with(line, "* ") ||
+        (line[2] != 'E' && line[2] != 'A' && line[2] != 'M') || !is_digit(line[3])) {
+        return;
+    }
+    const std::string_view address = before_first(std::string_view(line).substr(3), ':');
+    if (contains(address, ".")) {
+        line.insert(3, 1, 'X');
+    }
+}
+
+// Six digits of the byte address, zero-filled; of a longer address only its
+// last six characters count.
+std::string six_digits(std::string_view address) {
+    std::string padded = "000000" + std::string(address);
+    return padded.substr(padded.size() - kKeyDigits);
+}
+
+// Bytes, words and double words end their key in "10"; bits in "0" and the
+// bit digit, so the bits of a byte come first, in bit order.
+std::string sort_key(std::string_view line) {
+    const std::string_view address = before_first(line.substr(4), ':');
+    if (line[3] != 'X') {
+        return six_digits(address) + "10";
+    }
+    const std::size_t dot = address.find('.');
+    const std::string_view bit = dot == std::string_view::npos ? std::string_view() : address.substr(dot + 1);
+    const char bit_digit = bit.size() == 1 && is_digit(bit[0]) ? bit[0] : '9';
+    return six_digits(address.substr(0, dot)) + "0" + bit_digit;
+}
+
+// The number the key's digits spell; a key that holds other characters
+// counts by its leading digits, and the variable loop reports it.
+int64_t key_address(std::string_view key) {
+    int64_t value = 0;
+    for (std::size_t i = 0; i < kKeyDigits && is_digit(key[i]); ++i) {
+        value = value * 10 + (key[i] - '0');
+    }
+    return value;
+}
+
+void admit(RunContext& ctx, std::string entry) {
+    SelectionState& state = ctx.selection_state;
+    const auto first = ctx.selection.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(kSelectionCapacity);
+    if (state.admitted < kSelectionCapacity) {
+        ctx.selection[state.admitted++] = std::move(entry);
+        return;
+    }
+    // The table is full: keep the first 1024 in order, count the rest.
+    if (!state.heap_built) {
+        std::make_heap(first, last);
+        state.heap_built = true;
+    }
+    ++state.left_out;
+    if (entry < *first) {
+        std::pop_heap(first, last);
+        *(last - 1) = std::move(entry);
+        std::push_heap(first, last);
+    }
+}
+
+}  // namespace
+
+void begin_selection(RunContext& ctx) {
+    ctx.selection.fill(kEndMarker);
+    ctx.selection_state = SelectionState{};
+    if (!ctx.area_code.empty()) {
+        ctx.selection_state.prefix = std::string("* ") + ctx.area_code[0];
+    }
+}
+
+void select_line(RunContext& ctx, std::string_view text) {
+    const std::string& prefix = ctx.selection_state.prefix;
+    if (prefix.empty() || text.size() < 5 || text[0] != '*') {
+        return;  // cheap exit for the many lines that are no variable lines
+    }
+    std::string line(text);
+    if (!rewrite_block_line(ctx, line)) {
+        return;
+    }
+    rewrite_bit_line(line);
+    if (line.size() < 5 || line.compare(0, prefix.size(), prefix) != 0 ||
+        !is_size_letter(line[3]) || !is_digit(line[4])) {
+        return;
+    }
+    std::string key = sort_key(line);
+    const int64_t address = key_address(key);
+    if (address < ctx.start_address || address > ctx.end_address) {
+        return;
+    }
+    line.resize(std::min(line.size(), kLineKept));
+    admit(ctx, key + line);
+}
+
+void end_selection(RunContext& ctx) {
+    sort_selection(ctx.selection, kSelectionEntries - 1);
+    for (std::string& entry : ctx.selection) {
+        if (entry == kEndMarker) {
+            break;
+        }
+        entry = std::string(cut(entry, kKeyLength + 2));
+    }
+}
+
+void sort_selection(SelectionTable& table, std::size_t n) {
+    // Shell sort with halved gaps; equal entries are identical texts, so the
+    // result is the one order of the entries.
+    for (std::size_t gap = n / 2; gap >= 1; gap /= 2) {
+        for (std::size_t i = 0; i + gap <= n; ++i) {
+            std::size_t j = i;
+            while (table[j + gap] < table[j]) {
+                std::swap(table[j], table[j + gap]);
+                if (j < gap) {
+                    break;
+                }
+                j -= gap;
+            }
+        }
+    }
+}
+
+}  // namespace pelorin
