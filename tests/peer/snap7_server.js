@@ -30,7 +30,11 @@ CONTENT is one of
   counter:SIZE        SIZE bytes, byte i holding i modulo 256
 In the JSON file CONTENT may also be an array of byte values.
 
-On start the server prints "ready ADDRESS:PORT" on stdout.`;
+On start the server prints "ready ADDRESS:PORT" on stdout. Exit status: 0 after a stop,
+1 on a failure, 2 on a usage error, 3 when the address and port are taken by another listener.`;
+
+// Lets a caller that picks addresses at run time try the next one.
+const EXIT_ADDRESS_IN_USE = 3;
 
 class UsageError extends Error {}
 
@@ -181,8 +185,11 @@ function startServer(settings, log) {
     if (log) server.on('event', (event) => log(server.EventText(event)));
     return new Promise((resolve, reject) => {
         server.StartTo(settings.address, (error) => {
-            if (error) reject(new Error(`cannot listen on ${settings.address}:${settings.port}: ${server.ErrorText(error)} (${error})`));
-            else resolve(server);
+            if (!error) return resolve(server);
+            const e = new Error(`cannot listen on ${settings.address}:${settings.port}: ` +
+                                `${server.ErrorText(error).trim()} (${error})`);
+            e.addressInUse = /address already in use/i.test(server.ErrorText(error));
+            reject(e);
         });
     });
 }
@@ -223,7 +230,7 @@ async function main(argv) {
         server = await startServer(settings, log);
     } catch (e) {
         process.stderr.write(`snap7_server: ${e.message}\n`);
-        return 1;
+        return e.addressInUse ? EXIT_ADDRESS_IN_USE : 1;
     }
     process.stdout.write(`ready ${settings.address}:${settings.port}\n`);
     const reason = await stop;

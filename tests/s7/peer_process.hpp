@@ -1,0 +1,61 @@
+// The Snap7 server (tests/peer/snap7_server.js) as a child process of a test or benchmark.
+#ifndef PELORIN_TESTS_PEER_PROCESS_HPP
+#define PELORIN_TESTS_PEER_PROCESS_HPP
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace peer {
+
+// A block of 127.0.0.x addresses, port 102, that one test binary may listen on. The first free
+// one is taken, so several processes of the same binary can run at once.
+struct AddressRange {
+    int first;  // last byte of the first address
+    int count;
+};
+
+// A running Snap7 server. Starting throws std::runtime_error, with what went wrong and how to
+// mend it, when the peer is not installed, node is missing, or the server does not come up.
+class PeerProcess {
+  public:
+    // `area_args` are the server script's options for its areas (--merkers, --db, ...).
+    PeerProcess(AddressRange range, const std::vector<std::string>& area_args,
+                std::chrono::milliseconds ready_timeout = std::chrono::seconds(20));
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    const std::string& address() const { return address_; }
+
+    // Closes the server's standard input and waits for it to end; SIGTERM, then SIGKILL, when it
+    // does not. Returns the exit status as waitpid gives it. Called again, returns the same.
+    int stop();
+
+  private:
+    bool try_start(const std::string& address, const std::vector<std::string>& area_args,
+                   std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    int status_ = 0;
+    std::string address_;
+};
+
+// The directory of the server script and its node_modules.
+std::string peer_directory();
+
+// Throws with the install command when node-snap7 is not installed beside the script.
+void require_peer_installed();
+
+// Runs `node SCRIPT ARGS...` in the peer directory and returns its standard output; throws when
+// it cannot start, exits with a non-zero status, or runs past `timeout` (then it is killed).
+std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout);
+
+}  // namespace peer
+
+#endif
