@@ -1,0 +1,215 @@
+#include "scripted_plc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace pelorin::testing {
+
+namespace {
+
+ScriptedPlc* g_current = nullptr;
+constexpr S7Object kHandle = 0x5eed;
+
+ScriptedPlc& current() {
+    if (g_current == nullptr) {
+        throw std::logic_error("no ScriptedPlc alive");
+    }
+    return *g_current;
+}
+
+std::string args(std::initializer_list<std::string> values) {
+    std::string text = "(";
+    for (const std::string& value : values) {
+        text += (text.size() > 1 ? "," : "") + value;
+    }
+    return text + ")";
+}
+
+S7Object S7_API create() {
+    current().calls.push_back("Create");
+    return kHandle;
+}
+
+void S7_API destroy(S7Object* client) {
+    current().calls.push_back("Destroy" + args({std::to_string(*client)}));
+    *client = 0;
+}
+
+int S7_API set_connection_type(S7Object, uint16_t type) {
+    current().calls.push_back("SetConnectionType" + args({std::to_string(type)}));
+    return current().next_result("SetConnectionType");
+}
+
+int S7_API connect_to(S7Object, const char* address, int rack, int slot) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("ConnectTo" + args({address, std::to_string(rack), std::to_string(slot)}));
+    const int result = plc.next_result("ConnectTo");
+    plc.connected = result == 0;
+    return result;
+}
+
+int S7_API set_connection_params(S7Object, const char* address, uint16_t local, uint16_t remote) {
+    current().calls.push_back("SetConnectionParams" +
+                              args({address, std::to_string(local), std::to_string(remote)}));
+    return current().next_result("SetConnectionParams");
+}
+
+int S7_API connect(S7Object) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("Connect");
+    const int result = plc.next_result("Connect");
+    plc.connected = result == 0;
+    return result;
+}
+
+int S7_API disconnect(S7Object) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("Disconnect");
+    plc.connected = false;
+    return plc.next_result("Disconnect");
+}
+
+int S7_API get_connected(S7Object, int* flag) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("GetConnected");
+    if (!plc.connected_flags.empty()) {
+        *flag = plc.connected_flags.front();
+        plc.connected_flags.pop_front();
+    } else {
+        *flag = plc.connected ? 1 : 0;
+    }
+    return plc.next_result("GetConnected");
+}
+
+int S7_API get_pdu_length(S7Object, int* requested, int* negotiated) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("GetPduLength");
+    *requested = plc.pdu_requested;
+    *negotiated = plc.pdu_negotiated;
+    return 0;
+}
+
+const std::vector<uint8_t>* find_area(const ScriptedPlc& plc, char letter) {
+    const auto it = plc.areas.find(letter);
+    return it == plc.areas.end() ? nullptr : &it->second;
+}
+
+int S7_API db_read(S7Object, int db, int start, int size, void* buffer) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("DBRead" + args({std::to_string(db), std::to_string(start),
+                                         std::to_string(size)}));
+    const auto it = plc.blocks.find(db);
+    if (it == plc.blocks.end()) {
+        const int scripted = plc.next_result("DBRead");
+        return scripted != 0 ? scripted : ScriptedPlc::kNoBlock;
+    }
+    return plc.read(&it->second, start, size, buffer);
+}
+
+template <char Letter>
+int S7_API area_read(S7Object, int start, int size, void* buffer) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back(std::string(1, Letter) + "BRead" +
+                        args({std::to_string(start), std::to_string(size)}));
+    return plc.read(find_area(plc, Letter), start, size, buffer);
+}
+
+int S7_API get_plc_date_time(S7Object, S7ClockRecord* clock) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("GetPlcDateTime");
+    if (plc.clock_throws) {
+        throw std::runtime_error("clock query blew up");
+    }
+    const int result = plc.next_result("GetPlcDateTime");
+    if (result == 0) {
+        *clock = plc.clock;
+    }
+    return result;
+}
+
+int S7_API error_text(int code, char* text, int length) {
+    ScriptedPlc& plc = current();
+    plc.calls.push_back("ErrorText" + args({std::to_string(code)}));
+    const auto it = plc.error_texts.find(code);
+    if (it == plc.error_texts.end() || length <= 0) {
+        return 1;
+    }
+    const std::size_t room = static_cast<std::size_t>(length);
+    const std::size_t n = std::min(room, it->second.size());
+    std::memcpy(text, it->second.data(), n);
+    if (n < room) {
+        text[n] = '\0';
+    }
+    return 0;
+}
+
+}  // namespace
+
+ScriptedPlc::ScriptedPlc() {
+    error_texts[kOutOfRange] = "CPU : Address out of range";
+    error_texts[kNoBlock] = "CPU : Item not available";
+    // 31 December 2021, 23:59:59
+    clock.sec = 59;
+    clock.min = 59;
+    clock.hour = 23;
+    clock.mday = 31;
+    clock.mon = 11;
+    clock.year = 121;
+    g_current = this;
+}
+
+ScriptedPlc::~ScriptedPlc() {
+    if (g_current == this) {
+        g_current = nullptr;
+    }
+}
+
+const S7Api& ScriptedPlc::api() {
+    static const S7Api table = [] {
+        S7Api api;
+        api.Cli_Create = create;
+        api.Cli_Destroy = destroy;
+        api.Cli_SetConnectionType = set_connection_type;
+        api.Cli_ConnectTo = connect_to;
+        api.Cli_SetConnectionParams = set_connection_params;
+        api.Cli_Connect = connect;
+        api.Cli_Disconnect = disconnect;
+        api.Cli_GetConnected = get_connected;
+        api.Cli_GetPduLength = get_pdu_length;
+        api.Cli_DBRead = db_read;
+        api.Cli_EBRead = area_read<'E'>;
+        api.Cli_ABRead = area_read<'A'>;
+        api.Cli_MBRead = area_read<'M'>;
+        api.Cli_GetPlcDateTime = get_plc_date_time;
+        api.Cli_ErrorText = error_text;
+        return api;
+    }();
+    return table;
+}
+
+int ScriptedPlc::next_result(const std::string& function) {
+    auto& queue = results[function];
+    if (queue.empty()) {
+        return 0;
+    }
+    const int result = queue.front();
+    queue.pop_front();
+    return result;
+}
+
+int ScriptedPlc::read(const std::vector<uint8_t>* area, int start, int size, void* buffer) {
+    const std::string function = calls.back().substr(0, calls.back().find('('));
+    const int scripted = next_result(function);
+    if (scripted != 0) {
+        return scripted;
+    }
+    if (area == nullptr || start < 0 || size < 0 ||
+        static_cast<std::size_t>(start) + static_cast<std::size_t>(size) > area->size()) {
+        return kOutOfRange;
+    }
+    std::memcpy(buffer, area->data() + start, static_cast<std::size_t>(size));
+    return 0;
+}
+
+}  // namespace pelorin::testing

@@ -1,0 +1,51 @@
+// An in-process S7 library whose behaviour each test sets: area contents,
+// a result per call, the connected flag, PDU sizes, the clock, error texts,
+// and a record of every call made.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plc/s7_api.h"
+
+namespace pelorin::testing {
+
+class ScriptedPlc {
+public:
+    // The library's C functions carry no user pointer, so one script is
+    // current at a time: the one most recently constructed and still alive.
+    ScriptedPlc();
+    ~ScriptedPlc();
+    ScriptedPlc(const ScriptedPlc&) = delete;
+    ScriptedPlc& operator=(const ScriptedPlc&) = delete;
+
+    static const S7Api& api();
+
+    // Memory areas by letter: 'E' inputs, 'A' outputs, 'M' merkers.
+    std::map<char, std::vector<uint8_t>> areas;
+    std::map<int, std::vector<uint8_t>> blocks;
+    // Results handed out in turn per function name ("ConnectTo", "MBRead",
+    // ...); once a queue is empty the function behaves normally.
+    std::map<std::string, std::deque<int>> results;
+    // Values GetConnected reports in turn; afterwards the real state.
+    std::deque<int> connected_flags;
+    int pdu_requested = 480;
+    int pdu_negotiated = 240;
+    S7ClockRecord clock{};
+    bool clock_throws = false;
+    // Codes without a text make Cli_ErrorText fail.
+    std::map<int, std::string> error_texts;
+    std::vector<std::string> calls;
+    bool connected = false;
+
+    // The code a read outside an area's contents returns, and its text.
+    static constexpr int kOutOfRange = 0x00B00000;
+    static constexpr int kNoBlock = 0x00C00000;
+
+    int next_result(const std::string& function);
+    int read(const std::vector<uint8_t>* area, int start, int size, void* buffer);
+};
+
+}  // namespace pelorin::testing

@@ -1,0 +1,75 @@
+// A run's environment for tests: real files in a temporary directory,
+// captured standard output, a fixed clock, pauses that only count, and the
+// scripted S7 library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "platform/system.h"
+#include "scripted_plc.h"
+
+namespace pelorin::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Creates the file (and its folders) below the directory; returns its full path.
+    std::string write(const std::string& relative, const std::string& bytes) const;
+    std::string make_dir(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+// Lines joined with CR LF after each, as the program writes them.
+std::string crlf(const std::vector<std::string>& lines);
+// Lines joined with LF after each, as a profile author may write them.
+std::string lf(const std::vector<std::string>& lines);
+
+class TestEnvironment : public SystemEnvironment {
+public:
+    std::string start_dir;
+    std::string path_file = "/nonexistent/Prtg_Path.Txt";
+    std::string out;
+    LocalTime now{12, 34, 56};
+    int slept_ms = 0;
+    std::string program_dir = "/opt/pelorin";
+    bool library_present = true;
+    std::vector<std::string> loaded_paths;
+
+    std::string current_directory() override { return start_dir; }
+    std::string base_path_file() override { return path_file; }
+    void write_output(std::string_view bytes) override { out.append(bytes); }
+    LocalTime local_time() override { return now; }
+    void sleep_ms(int milliseconds) override { slept_ms += milliseconds; }
+    std::string program_directory() override { return program_dir; }
+    const S7Api* load_s7_library(const std::string& path) override {
+        loaded_paths.push_back(path);
+        return library_present ? &ScriptedPlc::api() : nullptr;
+    }
+};
+
+// An installation directory of `kind` with one profile, and a run in it.
+struct Installation {
+    explicit Installation(const std::string& kind = "prtg");
+
+    TempDir root;
+    std::string dir;
+    TestEnvironment env;
+    ScriptedPlc plc;
+
+    void profile(const std::string& name, const std::string& text) const;
+    std::string run(const std::vector<std::string>& arguments);
+    std::string trace_text() const;
+};
+
+}  // namespace pelorin::testing
