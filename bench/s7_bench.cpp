@@ -1,0 +1,263 @@
+// The library's read and connect times beside node-snap7's own client against the same Snap7
+// server, and beside a bare TCP exchange of the same byte counts (the floor no client beats).
+//
+//   s7_bench [--reads N] [--connects N] [--rounds N] [--check]
+//
+// Prints the medians per operation and the ratios. With --check the exit status is 1 when a
+// target is missed: ours at most 0.5 x Snap7's client and at most 2 x the floor per read.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer_process.hpp"
+#include "quabrel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Samples = std::vector<double>;  // microseconds
+
+constexpr peer::AddressRange kAddresses{140, 10};
+constexpr int kReadStart = 10;
+constexpr int kReadSize = 2;
+constexpr int kWarmup = 100;
+
+// Wire sizes of a 2-byte read: TPKT 4 + COTP DT 3 + S7 job header 10 + read parameter 14
+// (function, item count, one 12-byte item); the answer: TPKT 4 + COTP 3 + S7 ack header 12 +
+// parameter 2 + item header 4 + 2 data bytes.
+constexpr size_t kRequestBytes = 4 + 3 + 10 + 14;
+constexpr size_t kAnswerBytes = 4 + 3 + 12 + 2 + 4 + kReadSize;
+
+struct Options {
+    int reads = 2000;
+    int connects = 100;
+    int rounds = 3;
+    bool check = false;
+};
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double median(Samples s) {
+    if (s.empty()) return 0;
+    std::sort(s.begin(), s.end());
+    const size_t mid = s.size() / 2;
+    return s.size() % 2 != 0 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+}
+
+void require(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+std::string error_text(int code) {
+    char text[128];
+    if (Cli_ErrorText(code, text, sizeof text) != 0) return "code " + std::to_string(code);
+    return text;
+}
+
+// (a) The library.
+void time_ours(const std::string& address, const Options& o, Samples& reads, Samples& connects) {
+    S7Object client = Cli_Create();
+    for (int i = 0; i < o.connects + 5; ++i) {
+        const auto t0 = Clock::now();
+        const int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
+        const auto t1 = Clock::now();
+        require(code == 0, "Cli_ConnectTo: " + error_text(code));
+        Cli_Disconnect(client);
+        if (i >= 5) connects.push_back(micros(t1 - t0));
+    }
+    const int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
+    require(code == 0, "Cli_ConnectTo: " + error_text(code));
+    uint8_t data[kReadSize];
+    for (int i = 0; i < kWarmup + o.reads; ++i) {
+        const auto t0 = Clock::now();
+        const int rc = Cli_MBRead(client, kReadStart, kReadSize, data);
+        const auto t1 = Clock::now();
+        require(rc == 0, "Cli_MBRead: " + error_text(rc));
+        if (i >= kWarmup) reads.push_back(micros(t1 - t0));
+    }
+    Cli_Disconnect(client);
+    Cli_Destroy(&client);
+}
+
+// (b) node-snap7's client in its own Node process.
+void time_snap7_client(const std::string& address, const Options& o, Samples& reads,
+                       Samples& connects) {
+    const std::string out = peer::run_node_script(
+        "snap7_client_bench.js",
+        {"--address", address, "--reads", std::to_string(o.reads), "--connects",
+         std::to_string(o.connects), "--warmup", std::to_string(kWarmup), "--start",
+         std::to_string(kReadStart), "--size", std::to_string(kReadSize)},
+        std::chrono::seconds(60));
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        Samples* into = kind == "read_ns" ? &reads : kind == "connect_ns" ? &connects : nullptr;
+        require(into != nullptr, "snap7_client_bench.js printed: " + line);
+        double ns = 0;
+        while (fields >> ns) into->push_back(ns / 1000.0);
+    }
+}
+
+// Reads or writes all of `size` bytes; false when the peer has gone.
+bool transfer(int fd, uint8_t* bytes, size_t size, bool sending) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = sending ? send(fd, bytes + done, size - done, MSG_NOSIGNAL)
+                                  : recv(fd, bytes + done, size - done, 0);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void no_delay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// (c) The floor: request and answer of a 2-byte read's sizes, with a peer that only answers.
+void time_floor(const Options& o, Samples& reads) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    require(listener >= 0, "socket");
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = 0;
+    socklen_t at_len = sizeof at;
+    require(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                listen(listener, 1) == 0 &&
+                getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) == 0,
+            "floor listener");
+
+    std::thread answerer([listener] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        no_delay(fd);
+        uint8_t request[kRequestBytes];
+        uint8_t answer[kAnswerBytes] = {};
+        while (transfer(fd, request, sizeof request, false) &&
+               transfer(fd, answer, sizeof answer, true)) {
+        }
+        close(fd);
+    });
+
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    require(fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0,
+            "floor connect");
+    no_delay(fd);
+    uint8_t request[kRequestBytes] = {};
+    uint8_t answer[kAnswerBytes];
+    for (int i = 0; i < kWarmup + o.reads; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok = transfer(fd, request, sizeof request, true) &&
+                        transfer(fd, answer, sizeof answer, false);
+        const auto t1 = Clock::now();
+        require(ok, "floor exchange");
+        if (i >= kWarmup) reads.push_back(micros(t1 - t0));
+    }
+    close(fd);
+    answerer.join();
+    close(listener);
+}
+
+int positive(const char* text, const char* what) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 1000000) {
+        throw std::runtime_error(std::string(what) + " needs a number from 1 to 1000000");
+    }
+    return static_cast<int>(value);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--check") {
+            o.check = true;
+        } else if (arg == "--reads" && has_value) {
+            o.reads = positive(argv[++i], "--reads");
+        } else if (arg == "--connects" && has_value) {
+            o.connects = positive(argv[++i], "--connects");
+        } else if (arg == "--rounds" && has_value) {
+            o.rounds = positive(argv[++i], "--rounds");
+        } else {
+            throw std::runtime_error(
+                "usage: s7_bench [--reads N] [--connects N] [--rounds N] [--check]");
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options o = parse(argc, argv);
+        std::vector<uint8_t> merkers(64);
+        for (size_t i = 0; i < merkers.size(); ++i) merkers[i] = static_cast<uint8_t>(i);
+        std::string content = "hex:";
+        for (uint8_t b : merkers) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            content += hex;
+        }
+        peer::PeerProcess server(kAddresses, {"--merkers", content});
+
+        // Rounds take turns, so a neighbour's load on the shared machine falls on all three.
+        Samples ours_reads, ours_connects, snap7_reads, snap7_connects, floor_reads;
+        const auto started = Clock::now();
+        for (int round = 0; round < o.rounds; ++round) {
+            time_ours(server.address(), o, ours_reads, ours_connects);
+            time_snap7_client(server.address(), o, snap7_reads, snap7_connects);
+            time_floor(o, floor_reads);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+        const double ours_read = median(ours_reads);
+        const double snap7_read = median(snap7_reads);
+        const double floor_read = median(floor_reads);
+        const double ours_connect = median(ours_connects);
+        const double snap7_connect = median(snap7_connects);
+        const double vs_snap7 = ours_read / snap7_read;
+        const double vs_floor = ours_read / floor_read;
+
+        std::printf("S7 library benchmark: Snap7 server on %s, %d rounds of %d reads of %d "
+                    "merker bytes and %d connects, %.1f s\n\n",
+                    server.address().c_str(), o.rounds, o.reads, kReadSize, o.connects, seconds);
+        std::printf("%-22s %12s %14s %12s\n", "median, microseconds", "Quabrel", "node-snap7",
+                    "bare TCP");
+        std::printf("%-22s %12.1f %14.1f %12.1f\n", "read 2 bytes (MB)", ours_read, snap7_read,
+                    floor_read);
+        std::printf("%-22s %12.1f %14.1f %12s\n\n", "connect", ours_connect, snap7_connect, "-");
+        const bool snap7_met = vs_snap7 <= 0.5;
+        const bool floor_met = vs_floor <= 2.0;
+        std::printf("read: Quabrel / node-snap7 = %.2f (target <= 0.50: %s)\n", vs_snap7,
+                    snap7_met ? "met" : "MISSED");
+        std::printf("read: Quabrel / bare TCP   = %.2f (target <= 2.00: %s)\n", vs_floor,
+                    floor_met ? "met" : "MISSED");
+        std::printf("connect: Quabrel / node-snap7 = %.2f\n", ours_connect / snap7_connect);
+        return o.check && !(snap7_met && floor_met) ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "s7_bench: %s\n", e.what());
+        return 2;
+    }
+}
