@@ -1,0 +1,214 @@
+#include "client.hpp"
+
+#include "address.hpp"
+#include "iso.hpp"
+
+namespace quabrel {
+namespace {
+
+constexpr int kMaxRack = 7;   // rack * 32 + slot fills the low TSAP byte
+constexpr int kMaxSlot = 31;
+
+}  // namespace
+
+Client::~Client() { magic_ = 0; }
+
+Code Client::set_connection_type(std::uint16_t type) {
+    if (type > 0xFF) {
+        return Code::kCliInvalidParameter;  // it fills one byte of the remote TSAP
+    }
+    connection_type_ = type;
+    return Code::kOk;
+}
+
+Code Client::set_connection_params(const char* address, std::uint16_t local_tsap,
+                                   std::uint16_t remote_tsap) {
+    Endpoint endpoint;
+    const Code c = parse_address(address, endpoint);
+    if (c != Code::kOk) {
+        return c;
+    }
+    address_ = address;
+    have_address_ = true;
+    local_tsap_ = local_tsap;
+    remote_tsap_ = remote_tsap;
+    return Code::kOk;
+}
+
+Code Client::connect_to(const char* address, int rack, int slot) {
+    if (rack < 0 || rack > kMaxRack || slot < 0 || slot > kMaxSlot) {
+        return Code::kCliInvalidParameter;
+    }
+    const auto remote = static_cast<std::uint16_t>((connection_type_ << 8) | (rack * 32 + slot));
+    const Code c = set_connection_params(address, kLocalTsap, remote);
+    if (c != Code::kOk) {
+        disconnect();
+        return c;
+    }
+    return connect();
+}
+
+Code Client::connect() {
+    disconnect();
+    if (!have_address_) {
+        return Code::kTcpInvalidAddress;
+    }
+    const Code c = handshake();
+    if (c != Code::kOk) {
+        disconnect();
+    }
+    return c;
+}
+
+Code Client::handshake() {
+    Endpoint endpoint;
+    Code c = parse_address(address_.c_str(), endpoint);
+    if (c != Code::kOk) {
+        return c;
+    }
+    c = socket_.connect(endpoint.host, endpoint.port, kConnectTimeout);
+    if (c != Code::kOk) {
+        return c;
+    }
+
+    // ISO 8073 connection: one CR, one CC (or DR) in a single TPKT.
+    const std::vector<std::uint8_t> request = iso::connect_request(local_tsap_, remote_tsap_);
+    c = socket_.send_all(ByteView(request), Clock::now() + kSendTimeout);
+    if (c != Code::kOk) {
+        return c;
+    }
+    const Clock::time_point deadline = Clock::now() + kReceiveTimeout;
+    std::uint8_t header[iso::kTpktHeaderSize];
+    c = socket_.receive_exact(header, sizeof header, deadline);
+    if (c != Code::kOk) {
+        return c;
+    }
+    std::size_t size = 0;
+    c = iso::parse_tpkt_header(ByteView(header, sizeof header), iso::kMaxControlTpkt, size);
+    if (c != Code::kOk) {
+        return c;
+    }
+    std::vector<std::uint8_t> confirm(size);
+    c = socket_.receive_exact(confirm.data(), size, deadline);
+    if (c != Code::kOk) {
+        return c;
+    }
+    c = iso::parse_connect_confirm(ByteView(confirm));
+    if (c != Code::kOk) {
+        return c;
+    }
+
+    // S7 setup communication: the answer grants the PDU length used from here on.
+    pdu_ = s7::kPduRequested;
+    const std::uint16_t ref = next_reference();
+    std::vector<std::uint8_t> answer;
+    c = exchange(s7::setup_request(ref, s7::kPduRequested), answer);
+    if (c != Code::kOk) {
+        return c;
+    }
+    std::uint16_t granted = 0;
+    c = s7::parse_setup_answer(ByteView(answer), ref, s7::kPduRequested, granted);
+    if (c != Code::kOk) {
+        return c;
+    }
+    pdu_ = granted;
+    return Code::kOk;
+}
+
+void Client::disconnect() {
+    socket_.close();
+    pdu_ = 0;
+}
+
+Code Client::read_area(s7::Area area, int db, int start, int size, void* buffer) {
+    if (buffer == nullptr || size <= 0 || start < 0 ||
+        static_cast<long long>(start) + size - 1 > s7::kMaxByteAddress) {
+        return Code::kCliInvalidParameter;
+    }
+    if (area == s7::Area::kDataBlock && (db < 0 || db > 0xFFFF)) {
+        return Code::kCliInvalidParameter;
+    }
+    if (!connected()) {
+        return Code::kCliNotConnected;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::size_t chunk_max = s7::max_read_bytes(pdu_);
+    std::size_t done = 0;
+    const auto total = static_cast<std::size_t>(size);
+    while (done < total) {
+        const std::size_t count = total - done < chunk_max ? total - done : chunk_max;
+        const std::uint16_t ref = next_reference();
+        std::vector<std::uint8_t> answer;
+        Code c = exchange(s7::read_request(ref, area, static_cast<std::uint16_t>(db),
+                                           start + static_cast<long>(done),
+                                           static_cast<std::uint16_t>(count)),
+                          answer);
+        if (c == Code::kOk) {
+            c = s7::parse_read_answer(ByteView(answer), ref, count, out + done);
+        }
+        if (c != Code::kOk) {
+            return fail(c);
+        }
+        done += count;
+    }
+    return Code::kOk;
+}
+
+Code Client::read_clock(S7ClockRecord& clock) {
+    if (!connected()) {
+        return Code::kCliNotConnected;
+    }
+    const std::uint16_t ref = next_reference();
+    std::vector<std::uint8_t> answer;
+    Code c = exchange(s7::clock_request(ref), answer);
+    if (c == Code::kOk) {
+        S7ClockRecord record{};
+        c = s7::parse_clock_answer(ByteView(answer), ref, record);
+        if (c == Code::kOk) {
+            clock = record;
+        }
+    }
+    return fail(c);
+}
+
+Code Client::exchange(const std::vector<std::uint8_t>& request,
+                      std::vector<std::uint8_t>& answer) {
+    const std::vector<std::uint8_t> frame = iso::data_frame(request);
+    Code c = socket_.send_all(ByteView(frame), Clock::now() + kSendTimeout);
+    if (c != Code::kOk) {
+        return fail(c);
+    }
+    const Clock::time_point deadline = Clock::now() + kReceiveTimeout;
+    iso::TsduAssembler assembler(pdu_);
+    std::vector<std::uint8_t> chunk;
+    bool done = false;
+    while (!done) {
+        chunk.resize(assembler.wanted());
+        c = socket_.receive_exact(chunk.data(), chunk.size(), deadline);
+        if (c == Code::kOk) {
+            c = assembler.push(ByteView(chunk), done);
+        }
+        if (c != Code::kOk) {
+            return fail(c);
+        }
+    }
+    answer = assembler.tsdu();
+    return Code::kOk;
+}
+
+Code Client::fail(Code code) {
+    if (breaks_connection(code)) {
+        disconnect();
+    }
+    return code;
+}
+
+std::uint16_t Client::next_reference() {
+    reference_ = static_cast<std::uint16_t>(reference_ + 1);
+    if (reference_ == 0) {
+        reference_ = 1;
+    }
+    return reference_;
+}
+
+}  // namespace quabrel

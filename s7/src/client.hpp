@@ -1,0 +1,70 @@
+// One client handle: its settings, its connection and the operations on it.
+#ifndef QUABREL_CLIENT_HPP
+#define QUABREL_CLIENT_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "quabrel.h"
+#include "s7pdu.hpp"
+#include "socket.hpp"
+
+namespace quabrel {
+
+constexpr std::chrono::milliseconds kConnectTimeout{3000};
+constexpr std::chrono::milliseconds kSendTimeout{3000};
+constexpr std::chrono::milliseconds kReceiveTimeout{3000};  // for one whole answer
+
+constexpr std::uint16_t kConnectionTypePg = 1;  // remote TSAP high byte: programming device
+constexpr std::uint16_t kLocalTsap = 0x0100;    // our TSAP towards a rack and slot
+
+class Client {
+public:
+    Client() = default;
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // A handle is a Client only while this holds; it catches most stale or foreign handles.
+    bool valid() const { return magic_ == kMagic; }
+
+    Code set_connection_type(std::uint16_t type);
+    Code connect_to(const char* address, int rack, int slot);
+    Code set_connection_params(const char* address, std::uint16_t local_tsap,
+                               std::uint16_t remote_tsap);
+    Code connect();
+    void disconnect();
+
+    bool connected() const { return socket_.is_open(); }
+    int pdu_requested() const { return s7::kPduRequested; }
+    int pdu_negotiated() const { return connected() ? pdu_ : 0; }
+
+    Code read_area(s7::Area area, int db, int start, int size, void* buffer);
+    Code read_clock(S7ClockRecord& clock);
+
+private:
+    static constexpr std::uint32_t kMagic = 0x51754272;  // "QuBr"
+
+    Code handshake();
+    // One request and its whole answer; a failure that leaves the stream in doubt closes it.
+    Code exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& answer);
+    Code fail(Code code);
+    std::uint16_t next_reference();
+
+    std::uint32_t magic_ = kMagic;
+    std::uint16_t connection_type_ = kConnectionTypePg;
+    std::string address_;
+    bool have_address_ = false;
+    std::uint16_t local_tsap_ = kLocalTsap;
+    std::uint16_t remote_tsap_ = 0;
+    std::uint16_t pdu_ = 0;
+    std::uint16_t reference_ = 0;
+    Socket socket_;
+};
+
+}  // namespace quabrel
+
+#endif

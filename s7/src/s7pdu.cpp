@@ -1,0 +1,377 @@
+#include "s7pdu.hpp"
+
+#include <cstring>
+
+namespace quabrel {
+namespace s7 {
+namespace {
+
+constexpr std::uint8_t kProtocolId = 0x32;  // S7 header: protocol id
+constexpr std::uint8_t kJob = 0x01;         // S7 header ROSCTR: job request
+constexpr std::uint8_t kAck = 0x02;         // S7 header ROSCTR: acknowledge without data
+constexpr std::uint8_t kAckData = 0x03;     // S7 header ROSCTR: acknowledge with data
+constexpr std::uint8_t kUserData = 0x07;    // S7 header ROSCTR: user data
+constexpr std::size_t kJobHeaderSize = 10;  // S7 header of job and user data PDUs
+constexpr std::size_t kAckHeaderSize = 12;  // S7 header of acknowledges: + error class, code
+
+constexpr std::uint8_t kFunctionSetup = 0xF0;    // S7 parameter: setup communication
+constexpr std::uint8_t kFunctionReadVar = 0x04;  // S7 parameter: read var
+constexpr std::uint16_t kMaxAmqCalling = 1;      // S7 setup: parallel jobs we send
+constexpr std::uint16_t kMaxAmqCalled = 1;       // S7 setup: parallel jobs we accept
+
+constexpr std::uint8_t kVariableSpec = 0x12;   // S7 item: variable specification
+constexpr std::uint8_t kItemLength = 0x0A;     // S7 item: length of the rest of the item
+constexpr std::uint8_t kSyntaxS7Any = 0x10;    // S7 item: syntax id S7ANY
+constexpr std::uint8_t kTransportByte = 0x02;  // S7 item: transport size BYTE
+
+constexpr std::uint8_t kItemSuccess = 0xFF;  // S7 data item: return code success
+// S7 data item transport sizes; the first group counts its length in bits.
+constexpr std::uint8_t kDataBit = 0x03;
+constexpr std::uint8_t kDataByteWordDword = 0x04;
+constexpr std::uint8_t kDataInteger = 0x05;
+constexpr std::uint8_t kDataReal = 0x07;
+constexpr std::uint8_t kDataOctetString = 0x09;
+
+// S7 user data parameter head, then the time functions group and its read clock.
+constexpr std::uint8_t kUserDataHead[] = {0x00, 0x01, 0x12};
+constexpr std::uint8_t kUserDataRequest = 0x11;      // method: request
+constexpr std::uint8_t kUserDataResponse = 0x12;     // method: response
+constexpr std::uint8_t kTypeRequest = 0x40;          // type nibble 4: request
+constexpr std::uint8_t kTypeResponse = 0x80;         // type nibble 8: response
+constexpr std::uint8_t kGroupTime = 0x07;            // function group: time functions
+constexpr std::uint8_t kSubReadClock = 0x01;         // subfunction: read clock
+constexpr std::size_t kClockStampSize = 10;          // reserved, century, 8-byte DATE_AND_TIME
+constexpr std::size_t kUserDataAnswerParamSize = 12;  // head (3), length, method, type/group,
+                                                      // sub, seq, unit ref, last unit, error (2)
+
+void put_header(std::vector<std::uint8_t>& out, std::uint8_t rosctr, std::uint16_t reference,
+                std::size_t param_size, std::size_t data_size) {
+    put_u8(out, kProtocolId);
+    put_u8(out, rosctr);
+    put_u16(out, 0);  // redundancy identification
+    put_u16(out, reference);
+    put_u16(out, static_cast<unsigned>(param_size));
+    put_u16(out, static_cast<unsigned>(data_size));
+}
+
+// The parts of an answer whose header has been checked.
+struct Answer {
+    ByteView param;
+    ByteView data;
+};
+
+// Checks the header of an answer to a job: the reference it repeats, that the lengths add up to
+// what arrived, and the error class. Structural faults come first: they end the connection.
+Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
+    Reader r(pdu);
+    std::uint8_t id = 0;
+    std::uint8_t rosctr = 0;
+    std::uint16_t redundancy = 0;
+    std::uint16_t ref = 0;
+    std::uint16_t param_size = 0;
+    std::uint16_t data_size = 0;
+    std::uint8_t error_class = 0;
+    std::uint8_t error_code = 0;
+    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId ||
+        (rosctr != kAck && rosctr != kAckData)) {
+        return Code::kS7InvalidHeader;
+    }
+    if (!r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size) ||
+        !r.u8(error_class) || !r.u8(error_code)) {
+        return Code::kS7InvalidHeader;
+    }
+    if (ref != reference) {
+        return Code::kS7WrongReference;
+    }
+    if (kAckHeaderSize + param_size + data_size != pdu.size) {
+        return Code::kS7InvalidLength;
+    }
+    if (error_class != 0 || error_code != 0) {
+        return header_error(error_class, error_code);
+    }
+    if (rosctr != kAckData) {
+        return Code::kS7InvalidHeader;
+    }
+    r.take(param_size, out.param);
+    r.take(data_size, out.data);
+    return Code::kOk;
+}
+
+bool bcd(std::uint8_t byte, int& value) {
+    const int high = byte >> 4;
+    const int low = byte & 0x0F;
+    value = high * 10 + low;
+    return high <= 9 && low <= 9;
+}
+
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t pdu_length) {
+    std::vector<std::uint8_t> out;
+    put_header(out, kJob, reference, 8, 0);
+    put_u8(out, kFunctionSetup);
+    put_u8(out, 0);  // reserved
+    put_u16(out, kMaxAmqCalling);
+    put_u16(out, kMaxAmqCalled);
+    put_u16(out, pdu_length);
+    return out;
+}
+
+Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t requested,
+                        std::uint16_t& granted) {
+    Answer a;
+    const Code c = parse_job_answer(pdu, reference, a);
+    if (c != Code::kOk) {
+        return c;
+    }
+    Reader r(a.param);
+    std::uint8_t function = 0;
+    std::uint16_t amq = 0;
+    std::uint16_t length = 0;
+    if (a.param.size != 8 || a.data.size != 0) {
+        return Code::kS7InvalidLength;
+    }
+    if (!r.u8(function) || function != kFunctionSetup) {
+        return Code::kS7WrongFunction;
+    }
+    r.skip(1);      // reserved
+    r.u16(amq);     // parallel jobs: we never send more than one
+    r.u16(amq);
+    r.u16(length);
+    if (length < kMinPdu || length > requested) {
+        return Code::kS7InvalidPdu;
+    }
+    granted = length;
+    return Code::kOk;
+}
+
+std::vector<std::uint8_t> read_request(std::uint16_t reference, Area area, std::uint16_t db,
+                                       long start, std::uint16_t count) {
+    std::vector<std::uint8_t> out;
+    put_header(out, kJob, reference, 14, 0);
+    put_u8(out, kFunctionReadVar);
+    put_u8(out, 1);  // item count
+    put_u8(out, kVariableSpec);
+    put_u8(out, kItemLength);
+    put_u8(out, kSyntaxS7Any);
+    put_u8(out, kTransportByte);
+    put_u16(out, count);
+    put_u16(out, area == Area::kDataBlock ? db : 0);
+    put_u8(out, static_cast<unsigned>(area));
+    put_u24(out, static_cast<unsigned long>(start) << 3);  // bit address: byte * 8 + bit 0
+    return out;
+}
+
+Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
+                       std::uint8_t* out) {
+    Answer a;
+    const Code c = parse_job_answer(pdu, reference, a);
+    if (c != Code::kOk) {
+        return c;
+    }
+    Reader p(a.param);
+    std::uint8_t function = 0;
+    std::uint8_t items = 0;
+    if (a.param.size != 2) {
+        return Code::kS7InvalidLength;
+    }
+    p.u8(function);
+    p.u8(items);
+    if (function != kFunctionReadVar) {
+        return Code::kS7WrongFunction;
+    }
+    if (items != 1) {
+        return Code::kS7WrongItemCount;
+    }
+    Reader d(a.data);
+    std::uint8_t result = 0;
+    std::uint8_t transport = 0;
+    std::uint16_t length = 0;
+    if (!d.u8(result) || !d.u8(transport) || !d.u16(length)) {
+        return Code::kS7InvalidLength;
+    }
+    if (result != kItemSuccess) {
+        return item_error(result);
+    }
+    std::size_t bytes = 0;
+    switch (transport) {
+        case kDataBit:
+        case kDataByteWordDword:
+        case kDataInteger:
+            if (length % 8 != 0) {
+                return Code::kS7WrongDataLength;
+            }
+            bytes = length / 8u;
+            break;
+        case kDataReal:
+        case kDataOctetString:
+            bytes = length;
+            break;
+        default:
+            return Code::kS7InvalidTransportSize;
+    }
+    ByteView values;
+    if (bytes != count || !d.take(bytes, values)) {
+        return Code::kS7WrongDataLength;
+    }
+    // A fill byte after odd data is tolerated; anything more is not.
+    if (d.remaining() > (bytes % 2 == 1 ? 1u : 0u)) {
+        return Code::kS7WrongDataLength;
+    }
+    if (bytes > 0) {
+        std::memcpy(out, values.data, bytes);
+    }
+    return Code::kOk;
+}
+
+std::vector<std::uint8_t> clock_request(std::uint16_t reference) {
+    std::vector<std::uint8_t> out;
+    put_header(out, kUserData, reference, 8, 4);
+    for (std::uint8_t b : kUserDataHead) {
+        put_u8(out, b);
+    }
+    put_u8(out, 4);  // parameter length after this byte
+    put_u8(out, kUserDataRequest);
+    put_u8(out, kTypeRequest | kGroupTime);
+    put_u8(out, kSubReadClock);
+    put_u8(out, 0);     // sequence number
+    put_u8(out, 0x0A);  // data item return code: no data in a request
+    put_u8(out, 0x00);  // transport size: none
+    put_u16(out, 0);    // data length
+    return out;
+}
+
+Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& out) {
+    Reader r(pdu);
+    std::uint8_t id = 0;
+    std::uint8_t rosctr = 0;
+    std::uint16_t redundancy = 0;
+    std::uint16_t ref = 0;
+    std::uint16_t param_size = 0;
+    std::uint16_t data_size = 0;
+    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId || rosctr != kUserData ||
+        !r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size)) {
+        return Code::kS7InvalidHeader;
+    }
+    if (ref != reference) {
+        return Code::kS7WrongReference;
+    }
+    if (kJobHeaderSize + param_size + data_size != pdu.size ||
+        param_size != kUserDataAnswerParamSize) {
+        return Code::kS7InvalidLength;
+    }
+    ByteView param;
+    ByteView data;
+    r.take(param_size, param);
+    r.take(data_size, data);
+
+    Reader p(param);
+    std::uint8_t head[3] = {};
+    std::uint8_t rest = 0;
+    std::uint8_t method = 0;
+    std::uint8_t type_group = 0;
+    std::uint8_t sub = 0;
+    std::uint16_t error = 0;
+    p.u8(head[0]);
+    p.u8(head[1]);
+    p.u8(head[2]);
+    p.u8(rest);
+    p.u8(method);
+    p.u8(type_group);
+    p.u8(sub);
+    p.skip(3);  // sequence number, data unit reference, last data unit
+    p.u16(error);
+    if (std::memcmp(head, kUserDataHead, sizeof head) != 0 || rest != param_size - 4u ||
+        method != kUserDataResponse) {
+        return Code::kS7InvalidHeader;
+    }
+    if ((type_group & 0xF0) != kTypeResponse || (type_group & 0x0F) != kGroupTime ||
+        sub != kSubReadClock) {
+        return Code::kS7WrongFunction;
+    }
+    if (error != 0) {
+        return userdata_error(error);
+    }
+
+    Reader d(data);
+    std::uint8_t result = 0;
+    std::uint8_t transport = 0;
+    std::uint16_t length = 0;
+    if (!d.u8(result) || !d.u8(transport) || !d.u16(length)) {
+        return Code::kS7InvalidLength;
+    }
+    if (result != kItemSuccess) {
+        return item_error(result);
+    }
+    if (transport != kDataOctetString) {
+        return Code::kS7InvalidTransportSize;
+    }
+    ByteView stamp;
+    if (length != kClockStampSize || d.remaining() != kClockStampSize ||
+        !d.take(kClockStampSize, stamp)) {
+        return Code::kS7WrongDataLength;
+    }
+    return decode_clock(stamp, out);
+}
+
+Code decode_clock(ByteView stamp, S7ClockRecord& out) {
+    if (stamp.size != kClockStampSize) {
+        return Code::kS7WrongDataLength;
+    }
+    const std::uint8_t* b = stamp.data;
+    // b[0] reserved; b[1] century (BCD, may be 0); b[2..7] year, month, day, hour, minute,
+    // second; b[8], b[9] milliseconds and weekday, not needed.
+    int century = 0;
+    int fields[7] = {};
+    for (int i = 0; i < 7; ++i) {
+        if (!bcd(b[i + 1], fields[i])) {
+            return Code::kS7InvalidClock;
+        }
+    }
+    century = fields[0];
+    const int yy = fields[1];
+    int year = 0;
+    if (century == 19 || century == 20) {
+        year = century * 100 + yy;
+    } else {
+        year = yy < 90 ? 2000 + yy : 1900 + yy;  // DATE_AND_TIME covers 1990 to 2089
+    }
+    const int month = fields[2];
+    const int day = fields[3];
+    const int hour = fields[4];
+    const int minute = fields[5];
+    const int second = fields[6];
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return Code::kS7InvalidClock;
+    }
+    int yday = day - 1;
+    for (int m = 1; m < month; ++m) {
+        yday += days_in_month(year, m);
+    }
+    // Weekday from the date itself (Sakamoto): the stamp's own weekday nibble is not trusted.
+    static const int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    const int y = month < 3 ? year - 1 : year;
+    const int wday = (y + y / 4 - y / 100 + y / 400 + kOffsets[month - 1] + day) % 7;
+
+    out.sec = second;
+    out.min = minute;
+    out.hour = hour;
+    out.mday = day;
+    out.mon = month - 1;
+    out.year = year - 1900;
+    out.wday = wday;
+    out.yday = yday;
+    out.isdst = 0;
+    return Code::kOk;
+}
+
+}  // namespace s7
+}  // namespace quabrel

@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "socket.hpp"
+
+namespace quabrel {
+namespace {
+
+// Milliseconds left until the deadline, for poll(); 0 once it has passed.
+int remaining_ms(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return 0;
+    }
+    return left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+// Waits for the events or the deadline: 1 ready, 0 timed out, -1 failed.
+int wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ms = remaining_ms(deadline);
+        const int n = ::poll(&p, 1, ms);
+        if (n > 0) {
+            return 1;
+        }
+        if (n == 0) {
+            if (ms == 0 || Clock::now() >= deadline) {
+                return 0;
+            }
+            continue;  // the 60 s slice ran out, the deadline not yet
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+Code connect_error(int err) {
+    switch (err) {
+        case ECONNREFUSED:
+            return Code::kTcpConnectionRefused;
+        case ETIMEDOUT:
+            return Code::kTcpConnectTimeout;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+            return Code::kTcpUnreachable;
+        default:
+            return Code::kTcpSocketError;
+    }
+}
+
+// Connects one resolved address; the socket is non-blocking from here on.
+Code connect_one(const addrinfo& ai, Clock::time_point deadline, int& out) {
+    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            ai.ai_protocol);
+    if (fd < 0) {
+        return Code::kTcpSocketError;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Code result = Code::kOk;
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            result = connect_error(errno);
+        } else {
+            const int ready = wait_for(fd, POLLOUT, deadline);
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (ready == 0) {
+                result = Code::kTcpConnectTimeout;
+            } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+                result = Code::kTcpSocketError;
+            } else if (err != 0) {
+                result = connect_error(err);
+            }
+        }
+    }
+    if (result != Code::kOk) {
+        ::close(fd);
+        return result;
+    }
+    out = fd;
+    return Code::kOk;
+}
+
+}  // namespace
+
+Code Socket::connect(const std::string& host, std::uint16_t port,
+                     std::chrono::milliseconds timeout) {
+    close();
+    const Clock::time_point deadline = Clock::now() + timeout;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
+        return Code::kTcpHostNotFound;
+    }
+    Code result = Code::kTcpHostNotFound;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        int fd = -1;
+        result = connect_one(*ai, deadline, fd);
+        if (result == Code::kOk) {
+            handle_ = fd;
+            break;
+        }
+        if (result == Code::kTcpConnectTimeout) {
+            break;  // the time is spent for every other address too
+        }
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+Code Socket::send_all(ByteView bytes, Clock::time_point deadline) {
+    const int fd = static_cast<int>(handle_);
+    std::size_t sent = 0;
+    while (sent < bytes.size) {
+        const ssize_t n = ::send(fd, bytes.data + sent, bytes.size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            const int ready = wait_for(fd, POLLOUT, deadline);
+            if (ready == 0) {
+                return Code::kTcpSendTimeout;
+            }
+            if (ready < 0) {
+                return Code::kTcpSendFailed;
+            }
+            continue;
+        }
+        return (n < 0 && (errno == ECONNRESET || errno == EPIPE)) ? Code::kTcpConnectionReset
+                                                                 : Code::kTcpSendFailed;
+    }
+    return Code::kOk;
+}
+
+Code Socket::receive_exact(std::uint8_t* buffer, std::size_t size, Clock::time_point deadline) {
+    const int fd = static_cast<int>(handle_);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(fd, buffer + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            return Code::kTcpConnectionClosed;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            const int ready = wait_for(fd, POLLIN, deadline);
+            if (ready == 0) {
+                return Code::kTcpReceiveTimeout;
+            }
+            if (ready < 0) {
+                return Code::kTcpReceiveFailed;
+            }
+            continue;
+        }
+        return errno == ECONNRESET ? Code::kTcpConnectionReset : Code::kTcpReceiveFailed;
+    }
+    return Code::kOk;
+}
+
+void Socket::close() {
+    if (handle_ != kClosed) {
+        ::close(static_cast<int>(handle_));
+        handle_ = kClosed;
+    }
+}
+
+}  // namespace quabrel

@@ -1,0 +1,622 @@
+// libQuabrel through its exported functions, against scripted servers that misbehave on purpose.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "quabrel.h"
+#include "scripted_server.hpp"
+
+namespace {
+
+using scripted::Bytes;
+using scripted::Connection;
+using scripted::Server;
+using Seconds = std::chrono::duration<double>;
+
+// Result codes of the library (docs/quabrel.md lists them all).
+constexpr int kOk = 0;
+constexpr int kTcpInvalidAddress = 101;
+constexpr int kTcpConnectionRefused = 103;
+constexpr int kTcpReceiveTimeout = 109;
+constexpr int kTcpConnectionReset = 110;
+constexpr int kTcpConnectionClosed = 111;
+constexpr int kIsoConnectRejected = 201;
+constexpr int kIsoTpktLength = 203;
+constexpr int kIsoInvalidTpdu = 204;
+constexpr int kIsoDisconnected = 206;
+constexpr int kS7InvalidPdu = 301;
+constexpr int kS7WrongReference = 303;
+constexpr int kS7InvalidLength = 304;
+constexpr int kS7WrongItemCount = 306;
+constexpr int kS7WrongDataLength = 307;
+constexpr int kCpuItemNotAvailable = 406;
+constexpr int kCpuAccessError = 415;
+constexpr int kCliInvalidHandle = 501;
+constexpr int kCliInvalidParameter = 502;
+constexpr int kCliNotConnected = 503;
+
+std::string text_of(int code) {
+    char text[128];
+    std::memset(text, 'x', sizeof text);
+    if (Cli_ErrorText(code, text, sizeof text) != 0) {
+        return "(no text for " + std::to_string(code) + ")";
+    }
+    return text;
+}
+
+// One client handle, destroyed on every way out of a test.
+class Handle {
+public:
+    Handle() : handle_(Cli_Create()) {}
+    ~Handle() { Cli_Destroy(&handle_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    S7Object get() const { return handle_; }
+
+    int connected() const {
+        int flag = -1;
+        EXPECT_EQ(Cli_GetConnected(handle_, &flag), kOk);
+        return flag;
+    }
+
+private:
+    S7Object handle_;
+};
+
+Bytes pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        b[i] = static_cast<std::uint8_t>((i * 7 + seed * 13 + (i >> 8)) & 0xFF);
+    }
+    return b;
+}
+
+// The answer a well-behaved controller gives to a read: pattern bytes from the asked start.
+Bytes good_answer(const Bytes& request) {
+    scripted::ReadItem item;
+    EXPECT_TRUE(scripted::read_item_of(request, item));
+    Bytes all = pattern(static_cast<std::size_t>(item.start) + item.count, item.area);
+    return scripted::read_ack(scripted::reference_of(request),
+                              Bytes(all.begin() + item.start, all.end()));
+}
+
+// Serves reads until the client goes; each request is logged before it is answered.
+struct GoodController {
+    std::uint16_t pdu = 480;
+    std::mutex mutex;
+    std::vector<scripted::ReadItem> reads;
+
+    void operator()(Connection& c) {
+        if (!c.accept_s7(pdu)) {
+            return;
+        }
+        Bytes request;
+        while (c.read_request(request)) {
+            scripted::ReadItem item;
+            if (scripted::read_item_of(request, item)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                reads.push_back(item);
+            }
+            c.send(scripted::dt(good_answer(request)));
+        }
+    }
+
+    std::vector<scripted::ReadItem> log() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reads;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Misbehaviour table: the server is well-behaved up to the phase, then does what the row says.
+
+enum class Phase { kConnectRequest, kSetup, kRead };
+
+struct Misbehaviour {
+    const char* name;
+    Phase phase;
+    // What the server does with the request of that phase instead of answering it properly.
+    std::function<void(Connection&, const Bytes& request)> act;
+    int code;
+    const char* text;
+};
+
+void serve_until(Connection& c, const Misbehaviour& m) {
+    Bytes request;
+    if (m.phase == Phase::kConnectRequest) {
+        if (c.read_tpdu(request)) {
+            m.act(c, request);
+        }
+        return;
+    }
+    if (!c.read_tpdu(request)) {
+        return;
+    }
+    c.send(scripted::connect_confirm());
+    if (!c.read_request(request)) {
+        return;
+    }
+    if (m.phase == Phase::kSetup) {
+        m.act(c, request);
+        return;
+    }
+    c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(request), 480)));
+    if (c.read_request(request)) {
+        m.act(c, request);
+    }
+}
+
+std::ostream& operator<<(std::ostream& os, const Misbehaviour& m) { return os << m.name; }
+
+class Misbehaving : public testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(Misbehaving, FailsWithItsCodeAndDropsTheConnection) {
+    const Misbehaviour& m = GetParam();
+    Server server([&m](Connection& c) {
+        serve_until(c, m);
+        c.wait_closed();
+    });
+    Handle client;
+    Bytes buffer(4, 0);
+    const auto start = std::chrono::steady_clock::now();
+    int code = Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2);
+    if (m.phase == Phase::kRead) {
+        ASSERT_EQ(code, kOk) << text_of(code);
+        code = Cli_DBRead(client.get(), 1, 0, 4, buffer.data());
+    }
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, m.code) << text_of(code);
+    EXPECT_EQ(text_of(code), m.text);
+    EXPECT_EQ(client.connected(), 0);
+    if (m.code == kTcpReceiveTimeout) {
+        EXPECT_GT(took.count(), 2.9);
+        EXPECT_LT(took.count(), 6.0);
+    }
+
+    // Nothing more goes to the wire until a new connect: the next call fails at once.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kCliNotConnected);
+    S7ClockRecord clock{};
+    EXPECT_EQ(Cli_GetPlcDateTime(client.get(), &clock), kCliNotConnected);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), 0.5);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// The good answer in its TPKT and data TPDU.
+Bytes good_frame(const Bytes& request) { return scripted::dt(good_answer(request)); }
+
+Bytes with_byte(Bytes b, std::size_t at, std::uint8_t value) {
+    b[at] = value;
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Misbehaving,
+    testing::Values(
+        Misbehaviour{"SilentAfterAccept", Phase::kConnectRequest,
+                     [](Connection&, const Bytes&) {}, kTcpReceiveTimeout,
+                     "TCP : Receive timed out"},
+        Misbehaviour{"SilentOnRead", Phase::kRead, [](Connection&, const Bytes&) {},
+                     kTcpReceiveTimeout, "TCP : Receive timed out"},
+        Misbehaviour{"DisconnectInsteadOfConfirm", Phase::kConnectRequest,
+                     [](Connection& c, const Bytes&) { c.send(scripted::disconnect_request()); },
+                     kIsoConnectRejected, "ISO : Connection rejected"},
+        Misbehaviour{"SetupGrantsPduZero", Phase::kSetup,
+                     [](Connection& c, const Bytes& r) {
+                         c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(r), 0)));
+                     },
+                     kS7InvalidPdu, "S7 : Invalid PDU length negotiated"},
+        Misbehaviour{"ResetMidAnswer", Phase::kRead,
+                     [](Connection& c, const Bytes& r) {
+                         const Bytes frame = good_frame(r);
+                         c.send(Bytes(frame.begin(), frame.begin() + 12));
+                         c.reset();
+                     },
+                     kTcpConnectionReset, "TCP : Connection reset by peer"},
+        Misbehaviour{"ClosedMidAnswer", Phase::kRead,
+                     [](Connection& c, const Bytes& r) {
+                         const Bytes frame = good_frame(r);
+                         c.send(Bytes(frame.begin(), frame.end() - 2));
+                         c.close();
+                     },
+                     kTcpConnectionClosed, "TCP : Connection closed by peer"},
+        Misbehaviour{"TruncatedS7Answer", Phase::kRead,
+                     [](Connection& c, const Bytes& r) {
+                         // A consistent TPKT around an S7 answer that stops inside its data.
+                         const Bytes pdu = good_answer(r);
+                         c.send(scripted::dt(Bytes(pdu.begin(), pdu.end() - 2)));
+                     },
+                     kS7InvalidLength, "S7 : Invalid parameter or data length"},
+        Misbehaviour{"TpktLengthBeyondAnyPdu", Phase::kRead,
+                     [](Connection& c, const Bytes&) {
+                         c.send({0x03, 0x00, 0xFF, 0xFF, 0x02, 0xF0, 0x80});
+                     },
+                     kIsoTpktLength, "ISO : Invalid TPKT length"},
+        Misbehaviour{"WrongPduReference", Phase::kRead,
+                     [](Connection& c, const Bytes& r) {
+                         Bytes pdu = good_answer(r);
+                         pdu[5] = static_cast<std::uint8_t>(pdu[5] + 1);
+                         c.send(scripted::dt(pdu));
+                     },
+                     kS7WrongReference, "S7 : Wrong PDU reference"},
+        Misbehaviour{"WrongItemCount", Phase::kRead,
+                     [](Connection& c, const Bytes& r) {
+                         c.send(scripted::dt(with_byte(good_answer(r), 13, 2)));  // 2 items
+                     },
+                     kS7WrongItemCount, "S7 : Wrong item count"},
+        Misbehaviour{"ItemLengthDisagrees", Phase::kRead,
+                     [](Connection& c, const Bytes& r) {
+                         // The four asked bytes come, but the item says 3 (24 bits) of them.
+                         c.send(scripted::dt(with_byte(good_answer(r), 17, 24)));
+                     },
+                     kS7WrongDataLength, "S7 : Wrong data length"},
+        Misbehaviour{"FewerBytesThanAsked", Phase::kRead,
+                     [](Connection& c, const Bytes& r) {
+                         c.send(scripted::dt(scripted::read_ack(scripted::reference_of(r),
+                                                                {1, 2, 3})));
+                     },
+                     kS7WrongDataLength, "S7 : Wrong data length"},
+        Misbehaviour{"DisconnectInsteadOfAnswer", Phase::kRead,
+                     [](Connection& c, const Bytes&) { c.send(scripted::disconnect_request()); },
+                     kIsoDisconnected, "ISO : Disconnected by peer"},
+        Misbehaviour{"GarbageAnswer", Phase::kRead,
+                     [](Connection& c, const Bytes&) {
+                         c.send({0x03, 0x00, 0x00, 0x0A, 0x47, 0x45, 0x54, 0x20, 0x2F, 0x0A});
+                     },
+                     kIsoInvalidTpdu, "ISO : Invalid TPDU"}),
+    [](const testing::TestParamInfo<Misbehaviour>& row) { return row.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Answers that arrive in odd shapes but are right.
+
+TEST(OddDelivery, AnswerOneByteAtATimeIsRead) {
+    Server server([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes request;
+        if (c.read_request(request)) {
+            c.send_bytewise(good_frame(request));
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    Bytes buffer(10, 0);
+    ASSERT_EQ(Cli_MBRead(client.get(), 5, 10, buffer.data()), kOk);
+    const Bytes all = pattern(15, 0x83);
+    EXPECT_EQ(buffer, Bytes(all.begin() + 5, all.end()));
+    EXPECT_EQ(client.connected(), 1);
+}
+
+TEST(OddDelivery, AnswerInSeveralTpdusIsJoined) {
+    Server server([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes request;
+        if (c.read_request(request)) {
+            const Bytes pdu = good_answer(request);
+            // Three TPDUs in one TCP segment, cut inside the header and inside the data.
+            Bytes stream = scripted::dt(Bytes(pdu.begin(), pdu.begin() + 5), false);
+            const Bytes second = scripted::dt(Bytes(pdu.begin() + 5, pdu.begin() + 20), false);
+            const Bytes third = scripted::dt(Bytes(pdu.begin() + 20, pdu.end()), true);
+            stream.insert(stream.end(), second.begin(), second.end());
+            stream.insert(stream.end(), third.begin(), third.end());
+            c.send(stream);
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    Bytes buffer(16, 0);
+    ASSERT_EQ(Cli_EBRead(client.get(), 0, 16, buffer.data()), kOk);
+    EXPECT_EQ(buffer, pattern(16, 0x81));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Well-behaved controllers.
+
+TEST(Reads, LargerThanPduIsSplitIntoSeveralRequests) {
+    GoodController controller;
+    controller.pdu = 240;  // 240 - 18 = 222 data bytes per answer
+    Server server(std::ref(controller));
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    int requested = 0;
+    int negotiated = 0;
+    ASSERT_EQ(Cli_GetPduLength(client.get(), &requested, &negotiated), kOk);
+    EXPECT_EQ(requested, 480);
+    EXPECT_EQ(negotiated, 240);
+
+    Bytes buffer(1000, 0);
+    ASSERT_EQ(Cli_DBRead(client.get(), 17, 100, 1000, buffer.data()), kOk);
+    const Bytes all = pattern(1100, 0x84);
+    EXPECT_EQ(buffer, Bytes(all.begin() + 100, all.end()));
+
+    const std::vector<scripted::ReadItem> reads = controller.log();
+    const long starts[] = {100, 322, 544, 766, 988};
+    const int counts[] = {222, 222, 222, 222, 112};
+    ASSERT_EQ(reads.size(), 5u);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].area, 0x84);
+        EXPECT_EQ(reads[i].db, 17);
+        EXPECT_EQ(reads[i].start, starts[i]);
+        EXPECT_EQ(reads[i].count, counts[i]);
+    }
+}
+
+TEST(Reads, EachAreaAsksForItsOwnAreaCode) {
+    GoodController controller;
+    Server server(std::ref(controller));
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    const struct {
+        std::function<int(S7Object, int, int, void*)> read;
+        std::uint8_t area;
+    } areas[] = {
+        {Cli_EBRead, 0x81},
+        {Cli_ABRead, 0x82},
+        {Cli_MBRead, 0x83},
+        {[](S7Object h, int s, int n, void* b) { return Cli_DBRead(h, 300, s, n, b); }, 0x84},
+    };
+    for (const auto& a : areas) {
+        Bytes buffer(2, 0);
+        ASSERT_EQ(a.read(client.get(), 7, 2, buffer.data()), kOk);
+        const Bytes all = pattern(9, a.area);
+        EXPECT_EQ(buffer, Bytes(all.begin() + 7, all.end())) << int{a.area};
+    }
+    const std::vector<scripted::ReadItem> reads = controller.log();
+    ASSERT_EQ(reads.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(reads[i].area, areas[i].area);
+        EXPECT_EQ(reads[i].db, areas[i].area == 0x84 ? 300 : 0);
+    }
+}
+
+TEST(Reads, ControllerItemErrorKeepsTheConnection) {
+    Server server([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes request;
+        if (c.read_request(request)) {
+            // Item return code 0x0A: the object does not exist.
+            Bytes b = {0x32, 0x03, 0x00, 0x00, request[4], request[5], 0x00, 0x02, 0x00, 0x04,
+                       0x00, 0x00, 0x04, 0x01, 0x0A, 0x00, 0x00, 0x00};
+            c.send(scripted::dt(b));
+        }
+        if (c.read_request(request)) {
+            // Header error class 0x87: access error.
+            c.send(scripted::dt({0x32, 0x02, 0x00, 0x00, request[4], request[5], 0x00, 0x00,
+                                 0x00, 0x00, 0x87, 0x04}));
+        }
+        if (c.read_request(request)) {
+            c.send(good_frame(request));
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    Bytes buffer(2, 0);
+    int code = Cli_DBRead(client.get(), 999, 0, 2, buffer.data());
+    EXPECT_EQ(code, kCpuItemNotAvailable);
+    EXPECT_EQ(text_of(code), "CPU : Item not available");
+    code = Cli_MBRead(client.get(), 0, 2, buffer.data());
+    EXPECT_EQ(code, kCpuAccessError);
+    EXPECT_EQ(text_of(code), "CPU : Access error");
+    EXPECT_EQ(client.connected(), 1);
+    EXPECT_EQ(Cli_ABRead(client.get(), 0, 2, buffer.data()), kOk);
+    EXPECT_EQ(buffer, pattern(2, 0x82));
+}
+
+TEST(Clock, ReadsTheBcdClockIntoTheRecord) {
+    Server server([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes request;
+        // user data, time functions, read clock
+        if (c.read_request(request) && request.size() == 22 && request[1] == 0x07 &&
+            request[15] == 0x47 && request[16] == 0x01) {
+            c.send(scripted::dt(scripted::clock_ack(
+                scripted::reference_of(request),
+                {0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35})));
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    S7ClockRecord clock{};
+    ASSERT_EQ(Cli_GetPlcDateTime(client.get(), &clock), kOk);
+    const S7ClockRecord expected{7, 45, 13, 29, 1, 124, 4, 59, 0};  // Thu 29 Feb 2024 13:45:07
+    EXPECT_EQ(std::memcmp(&clock, &expected, sizeof clock), 0)
+        << clock.year << "-" << clock.mon << "-" << clock.mday << " " << clock.hour << ":"
+        << clock.min << ":" << clock.sec << " wday " << clock.wday << " yday " << clock.yday;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection set-up.
+
+TEST(Connect, RefusedWhenNothingListens) {
+    Handle client;
+    const std::string address = "127.0.0.1:" + std::to_string(scripted::unused_port());
+    const int code = Cli_ConnectTo(client.get(), address.c_str(), 0, 2);
+    EXPECT_EQ(code, kTcpConnectionRefused);
+    EXPECT_EQ(text_of(code), "TCP : Connection refused");
+    EXPECT_EQ(client.connected(), 0);
+}
+
+// The TSAPs of the connection request, as the server saw them.
+struct TsapProbe {
+    std::mutex mutex;
+    std::vector<std::uint16_t> calling;
+    std::vector<std::uint16_t> called;
+
+    void operator()(Connection& c) {
+        Bytes cr;
+        if (!c.read_tpdu(cr)) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            // Fixed part of CR is 7 bytes; then C0 01 0A, C1 02 xx xx, C2 02 xx xx.
+            if (cr.size() == 18 && cr[10] == 0xC1 && cr[14] == 0xC2) {
+                calling.push_back(static_cast<std::uint16_t>((cr[12] << 8) | cr[13]));
+                called.push_back(static_cast<std::uint16_t>((cr[16] << 8) | cr[17]));
+            }
+        }
+        c.send(scripted::connect_confirm());
+        Bytes setup;
+        if (c.read_request(setup)) {
+            c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(setup), 480)));
+        }
+        c.wait_closed();
+    }
+};
+
+TEST(Connect, RackSlotAndTypeMakeTheRemoteTsap) {
+    TsapProbe probe;
+    Server server(std::ref(probe));
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    ASSERT_EQ(Cli_SetConnectionType(client.get(), 2), kOk);
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 1, 3), kOk);
+    ASSERT_EQ(Cli_SetConnectionType(client.get(), 3), kOk);
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 7, 31), kOk);
+    ASSERT_EQ(Cli_SetConnectionParams(client.get(), server.address().c_str(), 0x0100, 0x2000),
+              kOk);
+    ASSERT_EQ(Cli_Connect(client.get()), kOk);
+    Cli_Disconnect(client.get());
+
+    std::lock_guard<std::mutex> lock(probe.mutex);
+    EXPECT_EQ(probe.calling, (std::vector<std::uint16_t>{0x0100, 0x0100, 0x0100, 0x0100}));
+    EXPECT_EQ(probe.called, (std::vector<std::uint16_t>{0x0102, 0x0223, 0x03FF, 0x2000}));
+}
+
+TEST(Connect, Ipv6LiteralAndHostName) {
+    GoodController v6;
+    Server server6(std::ref(v6), true);
+    GoodController v4;
+    Server server4(std::ref(v4));
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server6.address().c_str(), 0, 2), kOk);
+    EXPECT_EQ(server6.connections(), 1);
+    const std::string by_name = "localhost:" + std::to_string(server4.port());
+    ASSERT_EQ(Cli_ConnectTo(client.get(), by_name.c_str(), 0, 2), kOk);
+    EXPECT_EQ(server4.connections(), 1);
+}
+
+TEST(Connect, SeveralHandlesWorkSideBySide) {
+    GoodController first;
+    Server server1(std::ref(first));
+    GoodController second;
+    Server server2(std::ref(second));
+    Handle a;
+    Handle b;
+    ASSERT_EQ(Cli_ConnectTo(a.get(), server1.address().c_str(), 0, 2), kOk);
+    ASSERT_EQ(Cli_ConnectTo(b.get(), server2.address().c_str(), 0, 2), kOk);
+    Bytes buffer_a(3, 0);
+    Bytes buffer_b(5, 0);
+    ASSERT_EQ(Cli_MBRead(a.get(), 0, 3, buffer_a.data()), kOk);
+    ASSERT_EQ(Cli_EBRead(b.get(), 0, 5, buffer_b.data()), kOk);
+    ASSERT_EQ(Cli_Disconnect(a.get()), kOk);
+    EXPECT_EQ(a.connected(), 0);
+    EXPECT_EQ(b.connected(), 1);
+    ASSERT_EQ(Cli_EBRead(b.get(), 0, 5, buffer_b.data()), kOk);
+    EXPECT_EQ(buffer_a, pattern(3, 0x83));
+    EXPECT_EQ(buffer_b, pattern(5, 0x81));
+    EXPECT_EQ(first.log().size(), 1u);
+    EXPECT_EQ(second.log().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry checks, without any server.
+
+TEST(Entry, NullHandleIsRejectedEverywhere) {
+    const S7Object none = 0;
+    Bytes buffer(4, 0);
+    int flag = 7;
+    int requested = 0;
+    int negotiated = 0;
+    S7ClockRecord clock{};
+    EXPECT_EQ(Cli_SetConnectionType(none, 1), kCliInvalidHandle);
+    EXPECT_EQ(Cli_ConnectTo(none, "127.0.0.1", 0, 2), kCliInvalidHandle);
+    EXPECT_EQ(Cli_SetConnectionParams(none, "127.0.0.1", 0x100, 0x200), kCliInvalidHandle);
+    EXPECT_EQ(Cli_Connect(none), kCliInvalidHandle);
+    EXPECT_EQ(Cli_Disconnect(none), kCliInvalidHandle);
+    EXPECT_EQ(Cli_GetConnected(none, &flag), kCliInvalidHandle);
+    EXPECT_EQ(Cli_GetPduLength(none, &requested, &negotiated), kCliInvalidHandle);
+    EXPECT_EQ(Cli_DBRead(none, 1, 0, 4, buffer.data()), kCliInvalidHandle);
+    EXPECT_EQ(Cli_EBRead(none, 0, 4, buffer.data()), kCliInvalidHandle);
+    EXPECT_EQ(Cli_ABRead(none, 0, 4, buffer.data()), kCliInvalidHandle);
+    EXPECT_EQ(Cli_MBRead(none, 0, 4, buffer.data()), kCliInvalidHandle);
+    EXPECT_EQ(Cli_GetPlcDateTime(none, &clock), kCliInvalidHandle);
+    EXPECT_EQ(flag, 7);
+    EXPECT_EQ(text_of(kCliInvalidHandle), "CLI : Invalid handle");
+
+    Cli_Destroy(nullptr);
+    S7Object zero = 0;
+    Cli_Destroy(&zero);
+    EXPECT_EQ(zero, 0u);
+}
+
+TEST(Entry, DestroyClearsTheHandle) {
+    S7Object handle = Cli_Create();
+    ASSERT_NE(handle, 0u);
+    Cli_Destroy(&handle);
+    EXPECT_EQ(handle, 0u);
+}
+
+TEST(Entry, BadArgumentsAreRejectedBeforeAnyTraffic) {
+    Handle client;
+    Bytes buffer(4, 0);
+    EXPECT_EQ(Cli_ConnectTo(client.get(), "127.0.0.1", 8, 0), kCliInvalidParameter);
+    EXPECT_EQ(Cli_ConnectTo(client.get(), "127.0.0.1", 0, 32), kCliInvalidParameter);
+    EXPECT_EQ(Cli_ConnectTo(client.get(), "", 0, 2), kTcpInvalidAddress);
+    EXPECT_EQ(Cli_ConnectTo(client.get(), nullptr, 0, 2), kTcpInvalidAddress);
+    EXPECT_EQ(Cli_SetConnectionType(client.get(), 0x100), kCliInvalidParameter);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 0, buffer.data()), kCliInvalidParameter);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, -1, 4, buffer.data()), kCliInvalidParameter);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, nullptr), kCliInvalidParameter);
+    EXPECT_EQ(Cli_DBRead(client.get(), 70000, 0, 4, buffer.data()), kCliInvalidParameter);
+    EXPECT_EQ(Cli_MBRead(client.get(), 2097151, 2, buffer.data()), kCliInvalidParameter);
+    EXPECT_EQ(Cli_MBRead(client.get(), 2097151, 1, buffer.data()), kCliNotConnected);
+    EXPECT_EQ(Cli_GetConnected(client.get(), nullptr), kCliInvalidParameter);
+    EXPECT_EQ(Cli_GetPlcDateTime(client.get(), nullptr), kCliInvalidParameter);
+    int requested = 0;
+    int negotiated = -1;
+    EXPECT_EQ(Cli_GetPduLength(client.get(), &requested, &negotiated), kOk);
+    EXPECT_EQ(requested, 480);
+    EXPECT_EQ(negotiated, 0);
+    EXPECT_EQ(Cli_Connect(client.get()), kTcpInvalidAddress) << "no address was ever set";
+}
+
+TEST(ErrorText, KnownUnknownAndShortBuffers) {
+    char text[64];
+    ASSERT_EQ(Cli_ErrorText(kTcpConnectionRefused, text, sizeof text), 0);
+    EXPECT_STREQ(text, "TCP : Connection refused");
+
+    std::memset(text, 'x', sizeof text);
+    EXPECT_NE(Cli_ErrorText(999999, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_NE(Cli_ErrorText(-1, text, sizeof text), 0);
+    EXPECT_NE(Cli_ErrorText(0, text, sizeof text), 0);
+
+    std::memset(text, 'x', sizeof text);
+    ASSERT_EQ(Cli_ErrorText(kTcpConnectionRefused, text, 6), 0);
+    EXPECT_STREQ(text, "TCP :");
+    EXPECT_EQ(text[6], 'x') << "nothing written beyond text_len";
+    ASSERT_EQ(Cli_ErrorText(kTcpConnectionRefused, text, 1), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_NE(Cli_ErrorText(kTcpConnectionRefused, text, 0), 0);
+    EXPECT_NE(Cli_ErrorText(kTcpConnectionRefused, nullptr, 10), 0);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include "scripted_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace scripted {
+namespace {
+
+constexpr int kWaitMs = 10000;  // longest the server waits for a client
+
+void put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+Bytes tpkt(const Bytes& tpdu) {
+    Bytes b = {0x03, 0x00};  // RFC 1006 version 3, reserved
+    put16(b, static_cast<unsigned>(tpdu.size() + 4));
+    b.insert(b.end(), tpdu.begin(), tpdu.end());
+    return b;
+}
+
+Bytes ack_header(std::uint8_t rosctr, std::uint16_t reference, std::size_t param,
+                 std::size_t data) {
+    Bytes b = {0x32, rosctr, 0x00, 0x00};  // S7 protocol id, ROSCTR, redundancy id
+    put16(b, reference);
+    put16(b, static_cast<unsigned>(param));
+    put16(b, static_cast<unsigned>(data));
+    return b;
+}
+
+}  // namespace
+
+Bytes dt(const Bytes& s7_pdu, bool last) {
+    Bytes tpdu = {0x02, 0xF0, static_cast<std::uint8_t>(last ? 0x80 : 0x00)};
+    tpdu.insert(tpdu.end(), s7_pdu.begin(), s7_pdu.end());
+    return tpkt(tpdu);
+}
+
+Bytes connect_confirm() {
+    // CC, destination reference 1 (the client's), source reference 0x4242, class 0, TPDU size.
+    return tpkt({0x09, 0xD0, 0x00, 0x01, 0x42, 0x42, 0x00, 0xC0, 0x01, 0x0A});
+}
+
+Bytes disconnect_request() {
+    // DR, references, reason 0x80 (normal disconnect initiated by the session entity).
+    return tpkt({0x06, 0x80, 0x00, 0x01, 0x42, 0x42, 0x80});
+}
+
+Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu) {
+    Bytes b = ack_header(0x03, reference, 8, 0);
+    b.insert(b.end(), {0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01});
+    put16(b, pdu);
+    return b;
+}
+
+Bytes read_ack(std::uint16_t reference, const Bytes& data) {
+    Bytes b = ack_header(0x03, reference, 2, 4 + data.size());
+    b.insert(b.end(), {0x00, 0x00, 0x04, 0x01, 0xFF, 0x04});  // no error; read var, 1 item
+    put16(b, static_cast<unsigned>(data.size() * 8));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes clock_ack(std::uint16_t reference, const Bytes& stamp) {
+    Bytes b = ack_header(0x07, reference, 12, 4 + stamp.size());
+    b.insert(b.end(), {0x00, 0x01, 0x12, 0x08, 0x12, 0x87, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00,
+                       0xFF, 0x09});
+    put16(b, static_cast<unsigned>(stamp.size()));
+    b.insert(b.end(), stamp.begin(), stamp.end());
+    return b;
+}
+
+std::uint16_t reference_of(const Bytes& s7_pdu) {
+    if (s7_pdu.size() < 6) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>((s7_pdu[4] << 8) | s7_pdu[5]);
+}
+
+bool read_item_of(const Bytes& p, ReadItem& item) {
+    // job header (10), read var, count 1, variable specification of 10 bytes
+    if (p.size() != 24 || p[0] != 0x32 || p[1] != 0x01 || p[10] != 0x04 || p[11] != 0x01 ||
+        p[12] != 0x12 || p[13] != 0x0A || p[14] != 0x10 || p[15] != 0x02) {
+        return false;
+    }
+    item.count = static_cast<std::uint16_t>((p[16] << 8) | p[17]);
+    item.db = static_cast<std::uint16_t>((p[18] << 8) | p[19]);
+    item.area = p[20];
+    const long bits = (long{p[21]} << 16) | (long{p[22]} << 8) | long{p[23]};
+    item.start = bits >> 3;
+    return true;
+}
+
+Connection::~Connection() { close(); }
+
+bool Connection::read_exact(std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) <= 0) {
+            return false;
+        }
+        const ssize_t n = ::recv(fd_, buffer + got, size - got, 0);
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Connection::read_tpdu(Bytes& tpdu) {
+    std::uint8_t header[4];
+    if (fd_ < 0 || !read_exact(header, 4) || header[0] != 0x03) {
+        return false;
+    }
+    const std::size_t length = static_cast<std::size_t>((header[2] << 8) | header[3]);
+    if (length < 5) {
+        return false;
+    }
+    tpdu.assign(length - 4, 0);
+    return read_exact(tpdu.data(), tpdu.size());
+}
+
+bool Connection::read_request(Bytes& s7_pdu) {
+    Bytes tpdu;
+    if (!read_tpdu(tpdu) || tpdu.size() < 3 || tpdu[1] != 0xF0) {
+        return false;
+    }
+    s7_pdu.assign(tpdu.begin() + 3, tpdu.end());
+    return true;
+}
+
+void Connection::send(const Bytes& bytes) {
+    if (fd_ >= 0) {
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+}
+
+void Connection::send_bytewise(const Bytes& bytes) {
+    for (std::uint8_t b : bytes) {
+        send(Bytes{b});
+    }
+}
+
+void Connection::reset() {
+    if (fd_ >= 0) {
+        const linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close();
+    }
+}
+
+void Connection::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void Connection::wait_closed() {
+    std::uint8_t sink[256];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && ::recv(fd_, sink, sizeof sink, 0) <= 0) {
+            return;
+        }
+    }
+}
+
+bool Connection::accept_s7(std::uint16_t pdu) {
+    Bytes tpdu;
+    if (!read_tpdu(tpdu) || tpdu.size() < 2 || tpdu[1] != 0xE0) {
+        return false;
+    }
+    send(connect_confirm());
+    Bytes request;
+    if (!read_request(request)) {
+        return false;
+    }
+    send(dt(setup_ack(reference_of(request), pdu)));
+    return true;
+}
+
+Server::Server(Script script, bool ipv6) : script_(std::move(script)), ipv6_(ipv6) {
+    listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) {
+        throw std::runtime_error("socket");
+    }
+    int rc = -1;
+    if (ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        rc = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin6_port);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    if (rc != 0 || ::listen(listener_, 4) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("bind/listen");
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+Server::~Server() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string Server::address() const {
+    return (ipv6_ ? std::string("[::1]:") : std::string("127.0.0.1:")) + std::to_string(port_);
+}
+
+void Server::run() {
+    while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ++connections_;
+        Connection connection(fd);
+        script_(connection);
+    }
+}
+
+std::uint16_t unused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace scripted

@@ -1,0 +1,107 @@
+// A fake S7 controller on a loopback port chosen at run time. It speaks just enough ISO-on-TCP
+// and S7 to reach the point where a test wants it to misbehave.
+#ifndef PELORIN_TESTS_S7_SCRIPTED_SERVER_HPP
+#define PELORIN_TESTS_S7_SCRIPTED_SERVER_HPP
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace scripted {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// --- Frames the server sends --------------------------------------------------------------
+
+// TPKT around a data TPDU; last sets the end-of-TSDU flag.
+Bytes dt(const Bytes& s7_pdu, bool last = true);
+// TPKT around the connection confirm of class 0.
+Bytes connect_confirm();
+// TPKT around a disconnect request.
+Bytes disconnect_request();
+// S7 acknowledge of a setup communication job, granting pdu.
+Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu);
+// S7 acknowledge of a one-item read var job carrying data (transport size BYTE, in bits).
+Bytes read_ack(std::uint16_t reference, const Bytes& data);
+// S7 user data answer of read clock with the 10-byte stamp.
+Bytes clock_ack(std::uint16_t reference, const Bytes& stamp);
+
+// --- What the server reads from requests --------------------------------------------------
+
+std::uint16_t reference_of(const Bytes& s7_pdu);
+struct ReadItem {
+    std::uint8_t area = 0;
+    std::uint16_t db = 0;
+    long start = 0;  // byte address
+    std::uint16_t count = 0;
+};
+// The one item of a read var job; false when the PDU is not such a job.
+bool read_item_of(const Bytes& s7_pdu, ReadItem& item);
+
+// One accepted client connection, seen from the server.
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {}
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Reads one TPKT and gives the TPDU in it; false on close, garbage or 10 s of silence.
+    bool read_tpdu(Bytes& tpdu);
+    // Reads one data TPDU and gives the S7 PDU in it.
+    bool read_request(Bytes& s7_pdu);
+
+    void send(const Bytes& bytes);
+    void send_bytewise(const Bytes& bytes);
+    // Closes with an RST instead of a FIN.
+    void reset();
+    void close();
+    // Waits up to 10 s for the client to close its end.
+    void wait_closed();
+
+    // Answers the connection request and the setup job.
+    bool accept_s7(std::uint16_t pdu = 480);
+
+private:
+    bool read_exact(std::uint8_t* buffer, std::size_t size);
+    int fd_;
+};
+
+// Listens on 127.0.0.1 (or ::1) at a free port; every accepted connection runs the script on
+// the server thread, one after the other.
+class Server {
+public:
+    using Script = std::function<void(Connection&)>;
+
+    explicit Server(Script script, bool ipv6 = false);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "127.0.0.1:port" or "[::1]:port".
+    std::string address() const;
+    int connections() const { return connections_.load(); }
+
+private:
+    void run();
+
+    Script script_;
+    bool ipv6_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A port on which nothing listens (bound once, then released).
+std::uint16_t unused_port();
+
+}  // namespace scripted
+
+#endif
