@@ -5,6 +5,8 @@
 //
 // Prints the medians per operation and the ratios. With --check the exit status is 1 when a
 // target is missed: ours at most 0.5 x Snap7's client and at most 2 x the floor per read.
+// A fourth figure, the library against a peer that answers from canned bytes, separates the
+// library's own cost from the Snap7 server's.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -177,6 +179,110 @@ void time_floor(const Options& o, Samples& reads) {
     close(listener);
 }
 
+// Reads one TPKT frame (RFC 1006: version 3, reserved, 16-bit total length) into `frame`.
+bool read_frame(int fd, std::vector<uint8_t>& frame) {
+    frame.resize(4);
+    if (!transfer(fd, frame.data(), 4, false)) return false;
+    const size_t length = static_cast<size_t>(frame[2] << 8 | frame[3]);
+    if (frame[0] != 3 || length < 7 || length > 4096) return false;
+    frame.resize(length);
+    return transfer(fd, frame.data() + 4, length - 4, false);
+}
+
+// A peer that answers every request from a few fixed bytes and does no other work, so that the
+// library's time against it is the library's own cost above the floor. It knows the ISO
+// connection request, the S7 setup and a read of bytes; nothing else.
+void answer_canned(int fd) {
+    std::vector<uint8_t> in;
+    while (read_frame(fd, in)) {
+        std::vector<uint8_t> out;
+        if (in[5] == 0xe0) {
+            // ISO 8073 connection request: confirm it with its own parameters (TSAPs, TPDU
+            // size), our reference, and the caller's reference as destination.
+            out = in;
+            out[5] = 0xd0;
+            out[6] = in[8];
+            out[7] = in[9];
+            out[8] = 0x00;
+            out[9] = 0x01;
+        } else if (in.size() >= 7 + 10 + 1 && in[7] == 0x32) {
+            const uint8_t function = in[17];
+            // Answer header: TPKT, COTP DT, S7 ack-data header with the job's PDU reference.
+            out = {3, 0, 0, 0, 0x02, 0xf0, 0x80, 0x32, 0x03, 0, 0, in[11], in[12], 0, 0, 0, 0, 0, 0};
+            std::vector<uint8_t> param;
+            std::vector<uint8_t> data;
+            if (function == 0xf0 && in.size() >= 25) {
+                param.assign(in.begin() + 17, in.begin() + 25);  // setup: grant what was asked
+            } else if (function == 0x04 && in.size() >= 31) {
+                const size_t count = static_cast<size_t>(in[23] << 8 | in[24]);
+                param = {0x04, 0x01};
+                data = {0xff, 0x04, static_cast<uint8_t>((count * 8) >> 8),
+                        static_cast<uint8_t>(count * 8)};
+                data.resize(4 + count, 0x5a);
+            } else {
+                return;
+            }
+            out[13] = static_cast<uint8_t>(param.size() >> 8);
+            out[14] = static_cast<uint8_t>(param.size());
+            out[15] = static_cast<uint8_t>(data.size() >> 8);
+            out[16] = static_cast<uint8_t>(data.size());
+            out.insert(out.end(), param.begin(), param.end());
+            out.insert(out.end(), data.begin(), data.end());
+        } else {
+            return;
+        }
+        out[2] = static_cast<uint8_t>(out.size() >> 8);
+        out[3] = static_cast<uint8_t>(out.size());
+        if (!transfer(fd, out.data(), out.size(), true)) return;
+    }
+}
+
+// (d) The library against the canned peer: its own cost per read.
+void time_ours_canned(const Options& o, Samples& reads) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    require(listener >= 0, "socket");
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_len = sizeof at;
+    require(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                listen(listener, 1) == 0 &&
+                getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) == 0,
+            "canned listener");
+    std::thread answerer([listener] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        no_delay(fd);
+        answer_canned(fd);
+        close(fd);
+    });
+    const std::string address = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    S7Object client = Cli_Create();
+    const int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
+    if (code == 0) {
+        uint8_t data[kReadSize];
+        for (int i = 0; i < kWarmup + o.reads; ++i) {
+            const auto t0 = Clock::now();
+            const int rc = Cli_MBRead(client, kReadStart, kReadSize, data);
+            const auto t1 = Clock::now();
+            if (rc != 0) {
+                Cli_Disconnect(client);
+                Cli_Destroy(&client);
+                answerer.join();
+                close(listener);
+                throw std::runtime_error("Cli_MBRead from the canned peer: " + error_text(rc));
+            }
+            if (i >= kWarmup) reads.push_back(micros(t1 - t0));
+        }
+    }
+    Cli_Disconnect(client);
+    Cli_Destroy(&client);
+    if (code != 0) shutdown(listener, SHUT_RDWR);
+    answerer.join();
+    close(listener);
+    require(code == 0, "Cli_ConnectTo the canned peer: " + error_text(code));
+}
+
 int positive(const char* text, const char* what) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
@@ -223,18 +329,20 @@ int main(int argc, char** argv) {
         peer::PeerProcess server(kAddresses, {"--merkers", content});
 
         // Rounds take turns, so a neighbour's load on the shared machine falls on all three.
-        Samples ours_reads, ours_connects, snap7_reads, snap7_connects, floor_reads;
+        Samples ours_reads, ours_connects, snap7_reads, snap7_connects, floor_reads, canned_reads;
         const auto started = Clock::now();
         for (int round = 0; round < o.rounds; ++round) {
             time_ours(server.address(), o, ours_reads, ours_connects);
             time_snap7_client(server.address(), o, snap7_reads, snap7_connects);
             time_floor(o, floor_reads);
+            time_ours_canned(o, canned_reads);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
         const double ours_read = median(ours_reads);
         const double snap7_read = median(snap7_reads);
         const double floor_read = median(floor_reads);
+        const double canned_read = median(canned_reads);
         const double ours_connect = median(ours_connects);
         const double snap7_connect = median(snap7_connects);
         const double vs_snap7 = ours_read / snap7_read;
@@ -243,18 +351,25 @@ int main(int argc, char** argv) {
         std::printf("S7 library benchmark: Snap7 server on %s, %d rounds of %d reads of %d "
                     "merker bytes and %d connects, %.1f s\n\n",
                     server.address().c_str(), o.rounds, o.reads, kReadSize, o.connects, seconds);
-        std::printf("%-22s %12s %14s %12s\n", "median, microseconds", "Quabrel", "node-snap7",
-                    "bare TCP");
-        std::printf("%-22s %12.1f %14.1f %12.1f\n", "read 2 bytes (MB)", ours_read, snap7_read,
-                    floor_read);
-        std::printf("%-22s %12.1f %14.1f %12s\n\n", "connect", ours_connect, snap7_connect, "-");
+        std::printf("%-34s %9s %11s %9s\n", "median per operation, microseconds", "Quabrel",
+                    "node-snap7", "bare TCP");
+        std::printf("%-34s %9.1f %11.1f %9.1f\n", "read 2 merker bytes, Snap7 server", ours_read,
+                    snap7_read, floor_read);
+        std::printf("%-34s %9.1f %11s %9s\n", "read 2 merker bytes, canned peer", canned_read, "-",
+                    "-");
+        std::printf("%-34s %9.1f %11.1f %9s\n\n", "connect (TCP, ISO, S7 setup)", ours_connect,
+                    snap7_connect, "-");
         const bool snap7_met = vs_snap7 <= 0.5;
         const bool floor_met = vs_floor <= 2.0;
-        std::printf("read: Quabrel / node-snap7 = %.2f (target <= 0.50: %s)\n", vs_snap7,
-                    snap7_met ? "met" : "MISSED");
-        std::printf("read: Quabrel / bare TCP   = %.2f (target <= 2.00: %s)\n", vs_floor,
-                    floor_met ? "met" : "MISSED");
-        std::printf("connect: Quabrel / node-snap7 = %.2f\n", ours_connect / snap7_connect);
+        std::printf("read, Quabrel / node-snap7 client        %6.2f  (target <= 0.50: %s)\n",
+                    vs_snap7, snap7_met ? "met" : "MISSED");
+        std::printf("read, Quabrel / bare TCP                 %6.2f  (target <= 2.00: %s)\n",
+                    vs_floor, floor_met ? "met" : "MISSED");
+        std::printf("read from canned peer, Quabrel / bare TCP %5.2f  (the library's own cost; the "
+                    "line above adds the Snap7 server's work)\n",
+                    canned_read / floor_read);
+        std::printf("connect, Quabrel / node-snap7 client     %6.2f\n",
+                    ours_connect / snap7_connect);
         return o.check && !(snap7_met && floor_met) ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "s7_bench: %s\n", e.what());

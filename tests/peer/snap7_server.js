@@ -182,7 +182,9 @@ function startServer(settings, log) {
         check(server.RegisterArea(codes[name], buffer), name);
     }
     for (const [n, buffer] of settings.dbs) check(server.RegisterArea(server.srvAreaDB, n, buffer), `DB${n}`);
+    // Events cross into JavaScript for every request; unwatched, they only cost time.
     if (log) server.on('event', (event) => log(server.EventText(event)));
+    else server.SetEventMask(server.evcNone);
     return new Promise((resolve, reject) => {
         server.StartTo(settings.address, (error) => {
             if (!error) return resolve(server);

@@ -143,7 +143,8 @@ ReadResult read_line(int fd, Clock::time_point deadline, std::string& buffer, st
 std::string peer_directory() { return PELORIN_PEER_DIR; }
 
 void require_peer_installed() {
-    const std::string addon = peer_directory() + "/node_modules/node-snap7/package.json";
+    // The built addon, not just the package: npm may have skipped its build.
+    const std::string addon = peer_directory() + "/node_modules/node-snap7/build/Release/node_snap7.node";
     struct stat st {};
     if (stat(addon.c_str(), &st) != 0) {
         throw std::runtime_error(
