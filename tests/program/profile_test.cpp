@@ -1,1 +1,221 @@
+// The profile reader and the selection: header rules, which variable lines
+// are selected, their order, and input that is not what an editor writes.
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/request.h"
+#include "platform/line_reader.h"
+#include "profile/profile.h"
+#include "profile/selection.h"
+#include "test_support.h"
+
+namespace pelorin::testing {
+namespace {
+
+std::vector<std::string> lines_of(std::string_view bytes) {
+    MemoryLineSource source(bytes);
+    std::vector<std::string> lines;
+    std::string line;
+    while (source.next(line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(LineSource, SplitsAtLfAndCrLfOnly) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(lines_of(""), Lines{});
+    EXPECT_EQ(lines_of("\n"), Lines{""});
+    EXPECT_EQ(lines_of("a\r\nb\nc"), (Lines{"a", "b", "c"}));
+    EXPECT_EQ(lines_of("a\rb\r\n\r\n"), (Lines{"a\rb", ""}));
+    EXPECT_EQ(lines_of(std::string("x\0y\n", 4)), Lines{std::string("x\0y", 3)});
+    const std::string long_line(300 * 1024, 'q');
+    EXPECT_EQ(lines_of(long_line + "\r\nz"), (Lines{long_line, "z"}));
+}
+
+// A context after a whole profile has been read for one request.
+struct Reading {
+    explicit Reading(const std::string& request, const std::string& profile) : ctx(env) {
+        ctx.request_line = request;
+        EXPECT_TRUE(parse_request(ctx));
+        begin_selection(ctx);
+        MemoryLineSource source(profile);
+        take_profile_lines(ctx, source);
+        end_selection(ctx);
+    }
+    std::vector<std::string> selected() const {
+        std::vector<std::string> items;
+        for (const std::string& entry : ctx.selection) {
+            if (entry == kEndMarker) {
+                break;
+            }
+            items.push_back(entry);
+        }
+        return items;
+    }
+
+    TestEnvironment env;
+    RunContext ctx;
+};
+
+TEST(ProfileHeader, KeysAreExactAndTheLastLineWins) {
+    Reading r("x Merkers,Strt=0,To=1",
+              lf({"IP-Addr....: 192.0.2.1", "IP-Addr....: 192.0.2.2 ", "ip-addr....: 10.0.0.1",
+                  "IP-Addr....:192.0.2.9", " SPS-Rack...: 9", "SPS-Rack...: 1",
+                  "SPS-Slot...: " + std::string(120, '7'), "SPS-Type...: S7 - 315",
+                  "SPS-Local..: 01.00", "SPS-Remote.: 20.00", "SPS-Profile: My trace",
+                  "Description: Boiler house", "SPS-Slot...:"}));
+    EXPECT_EQ(r.ctx.plc_address, "192.0.2.2 ");
+    EXPECT_EQ(r.ctx.rack_text, "1");
+    EXPECT_EQ(r.ctx.slot_text, std::string(99, '7'));  // the last line holds no blank after ":"
+    EXPECT_EQ(r.ctx.plc_type, "S7 - 315");
+    EXPECT_EQ(r.ctx.local_tsap, "01.00");
+    EXPECT_EQ(r.ctx.remote_tsap, "20.00");
+    EXPECT_EQ(r.ctx.sps_profile, "My trace");
+    EXPECT_EQ(r.ctx.description, "Boiler house");
+    EXPECT_EQ(r.ctx.connection_type, 1);
+}
+
+TEST(ProfileHeader, ConnectionTypeIsTheFirstLetterOfPOS) {
+    struct Case {
+        const char* line;
+        int type;
+    };
+    for (const Case& c : {Case{"SPS-ConTyp.: PG", 1}, Case{"SPS-ConTyp.: OP", 2},
+                          Case{"SPS-ConTyp.: S7 Basic", 3}, Case{"SPS-ConTyp.: pg", 0},
+                          Case{"SPS-ConTyp.: op", 0}, Case{"SPS-ConTyp.: ", 0},
+                          Case{"Description: no key", 1}}) {
+        Reading r("x Merkers,", lf({c.line}));
+        EXPECT_EQ(r.ctx.connection_type, c.type) << c.line;
+    }
+}
+
+TEST(ProfileHeader, HeaderAfterVariablesCountsAndAKeyAloneGivesAnEmptyValue) {
+    Reading r("x Merkers,Strt=0,To=9", lf({"* MB1: A", "IP-Addr....: 192.0.2.1",
+                                           "Description: ", "SPS-Rack...: 0"}));
+    EXPECT_EQ(r.ctx.plc_address, "192.0.2.1");
+    EXPECT_EQ(r.ctx.description, "");
+    EXPECT_EQ(r.ctx.rack_text, "0");
+    EXPECT_EQ(r.selected(), std::vector<std::string>{"MB1: A"});
+}
+
+struct SelectionCase {
+    const char* name;
+    const char* request;
+    std::vector<std::string> profile;
+    std::vector<std::string> selected;
+};
+
+class Selection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(Selection, PicksAndOrders) {
+    Reading r(GetParam().request, lf(GetParam().profile));
+    EXPECT_EQ(r.selected(), GetParam().selected);
+    // Behind the last selected variable every entry, the last included, is the end marker.
+    for (std::size_t i = GetParam().selected.size(); i < kSelectionEntries; ++i) {
+        ASSERT_EQ(r.ctx.selection[i], kEndMarker) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, Selection,
+    ::testing::Values(
+        SelectionCase{"ByNumberNotText", "x Merkers,Strt=9,To=10",
+                      {"* MW10: A", "* MW9: B"}, {"MW9: B", "MW10: A"}},
+        SelectionCase{"SizeLettersAtOneAddress", "x Merkers,Strt=0,To=20",
+                      {"* MW10: A", "* MD10: C", "* MB10: B", "* MW010: Z"},
+                      {"MB10: B", "MD10: C", "MW010: Z", "MW10: A"}},
+        SelectionCase{"BoundsAreInclusive", "x Input,Strt=3,To=5",
+                      {"* EB2: a", "* EB3: b", "* EW5: c", "* ED6: d"}, {"EB3: b", "EW5: c"}},
+        SelectionCase{"OnlyTheRequestedArea", "x Output,Strt=0,To=99",
+                      {"* AB1: a", "* EB1: e", "* MB1: m", "* DB5.DBB1: d", "* AW2: b"},
+                      {"AB1: a", "AW2: b"}},
+        SelectionCase{"NotVariableLines", "x Merkers,Strt=0,To=99",
+                      {"* mw10: A", "*MW10: A", "* MQ10: A", "* MWx: A", "# MW10: A", "* M",
+                       "MW10: A"},
+                      {}},
+        SelectionCase{"DataBlockRewrite", "x DBase=5,Strt=0,To=10",
+                      {"* DB5.DBB4: X", "* DB50.DBW4: Y", "* DB5DBW4: Z", "* DB5.DBW10: Flow;m3/h;Int",
+                       "* MW4: M", "* DB5.DBW11: Far", "* DB5.DBX4.1: Valve", "* DB5.DBW2 no colon"},
+                      {"DX4.1: Valve", "DB4: X", "DW10: Flow;m3/h;Int"}},
+        SelectionCase{"NoBlockLineForMerkers", "x Merkers,Strt=0,To=10",
+                      {"* DB5.DBB4: X", "* MB4: M"}, {"MB4: M"}},
+        SelectionCase{"BitsComeFirstAndInBitOrder", "x Input,Strt=0,To=1",
+                      {"* EB0: Byte", "* E0.7: Seven", "* E0.1: Door closed", "* E1.0: Next",
+                       "* E2.0: Beyond"},
+                      {"EX0.1: Door closed", "EX0.7: Seven", "EB0: Byte", "EX1.0: Next"}},
+        SelectionCase{"SevenDigitAddressCountsByItsLastSix", "x Merkers,Strt=5,To=20",
+                      {"* MB1000010: Wrapped", "* MB0000005: Padded", "* MB1000030: Out"},
+                      {"MB0000005: Padded", "MB1000010: Wrapped"}},
+        SelectionCase{"IdenticalLinesAreAllKept", "x Merkers,Strt=0,To=9",
+                      {"* MB1: A", "* MB1: A", "* MB0: B"}, {"MB0: B", "MB1: A", "MB1: A"}},
+        SelectionCase{"LineWithoutColonHasAddressZero", "x Merkers,Strt=0,To=9",
+                      {"* MW4 Level", "* MB1: A"}, {"MW4 Level", "MB1: A"}},
+        SelectionCase{"NoAreaSelectsNothing", "x Merkers", {"* MB1: A"}, {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Selection, SelectedVariableKeeps99Characters) {
+    const std::string tail(150, 't');
+    Reading r("x DBase=5,Strt=0,To=9", lf({"* DB5.DBW4: " + tail}));
+    ASSERT_EQ(r.selected().size(), 1u);
+    EXPECT_EQ(r.selected()[0], ("DW4: " + tail).substr(0, 99));
+    Reading m("x Merkers,Strt=0,To=9", lf({"* MW4: " + tail}));
+    EXPECT_EQ(m.selected()[0], ("MW4: " + tail).substr(0, 99));
+}
+
+TEST(Selection, SortKeepsEveryEntryAndOrdersByUnsignedBytes) {
+    SelectionTable table;
+    table.fill(kEndMarker);
+    const std::vector<std::string> entries = {"00000210b", "\xff", "00000110a", "0000021",
+                                              "00000010", "00000110a"};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        table[i] = entries[i];
+    }
+    sort_selection(table, kSelectionEntries - 1);
+    EXPECT_EQ(std::vector<std::string>(table.begin(), table.begin() + 7),
+              (std::vector<std::string>{"00000010", "00000110a", "00000110a", "0000021",
+                                        "00000210b", "Z", "Z"}));
+    EXPECT_EQ(table[kSelectionEntries - 2], "Z");
+    EXPECT_EQ(table[kSelectionEntries - 1], "\xff");  // 0xFF sorts after every ASCII byte
+}
+
+// --- input that is not what an editor writes -------------------------------------
+
+TEST(BadProfile, BinaryBytesNulAndLongLinesReadLikeText) {
+    std::string profile = "IP-Addr....: 192.0.2.1\r\n";
+    profile += std::string("\x00\xff\x80*\x01 MW\n", 9);
+    profile += "* MW2: Bin" + std::string("\x00\x01\xfe", 3) + ";u\n";
+    profile += "* MW3: " + std::string(100 * 1024, 'L') + "\n";
+    profile += "* MW" + std::string(100 * 1024, '4') + ": huge address\n";
+    profile += "* MB5: lone\rCR\n";
+    profile += "Description: last line without line end";
+    Reading r("x Merkers,Strt=0,To=999999", profile);
+    EXPECT_EQ(r.ctx.plc_address, "192.0.2.1");
+    EXPECT_EQ(r.ctx.description, "last line without line end");
+    const auto selected = r.selected();
+    ASSERT_EQ(selected.size(), 4u);
+    EXPECT_EQ(selected[0], "MW2: Bin" + std::string("\x00\x01\xfe", 3) + ";u");
+    EXPECT_EQ(selected[1], "MW3: " + std::string(94, 'L'));
+    EXPECT_EQ(selected[2], "MB5: lone\rCR");
+    EXPECT_EQ(selected[3], "MW" + std::string(97, '4'));
+}
+
+TEST(BadProfile, MillionLinesKeepTheFirst1024InOrder) {
+    std::string profile;
+    profile.reserve(16 * 1000 * 1000);
+    for (int i = 999999; i >= 0; --i) {
+        profile += "* MB" + std::to_string(i % 2000) + ": v\n";
+    }
+    Reading r("x Merkers,Strt=0,To=999999", profile);
+    const auto selected = r.selected();
+    ASSERT_EQ(selected.size(), kSelectionCapacity);
+    EXPECT_EQ(r.ctx.selection_state.left_out, 1000000u - kSelectionCapacity);
+    // 500 copies of each address: the first 1024 are addresses 0, 1 and 24 of 2.
+    EXPECT_EQ(selected.front(), "MB0: v");
+    EXPECT_EQ(selected[500], "MB1: v");
+    EXPECT_EQ(selected.back(), "MB2: v");
+}
+
+}  // namespace
+}  // namespace pelorin::testing
