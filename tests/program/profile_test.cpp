@@ -107,6 +107,8 @@ struct SelectionCase {
     std::vector<std::string> selected;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
 class Selection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(Selection, PicksAndOrders) {

@@ -25,6 +25,8 @@ struct RequestCase {
     int32_t end;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.line; }
+
 class ParseRequest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(ParseRequest, SetsAreaRangeAndBlock) {

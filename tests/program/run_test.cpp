@@ -60,6 +60,8 @@ struct FlavourCase {
     std::string expected;
 };
 
+void PrintTo(const FlavourCase& c, std::ostream* os) { *os << c.kind; }
+
 class FlavourRunTest : public ::testing::TestWithParam<FlavourCase> {};
 
 TEST_P(FlavourRunTest, DocumentOfTwoChannels) {
@@ -116,6 +118,8 @@ struct StartErrorCase {
     bool library_present;
     std::string message;  // "@" stands for the installation directory
 };
+
+void PrintTo(const StartErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class StartErrorTest : public ::testing::TestWithParam<StartErrorCase> {};
 

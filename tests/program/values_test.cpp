@@ -18,6 +18,8 @@ struct DecodeCase {
     const char* value;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.item << " -> " << c.value; }
+
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 // One variable read through the whole loop, in the XML flavour.
