@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct ReadCase {
     int size;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 // The library asks for a 480-byte PDU and Snap7 grants it, leaving 462 data bytes per answer:
 // sizes around that and the whole 2,000-byte block cover one answer, one split and several.
 const ReadCase kReads[] = {
@@ -131,6 +135,9 @@ struct ItemErrorCase {
     int size;
     const char* text;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ItemErrorCase& c, std::ostream* out) { *out << c.name; }
 
 // What the controller answers per item; the connection survives it.
 const ItemErrorCase kItemErrors[] = {
