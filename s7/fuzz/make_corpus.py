@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes fuzz/corpus/s7_answer/: real controller answers built field by field.
+
+Each file: parser selector (0 confirm, 1 setup, 2 read, 3 clock, 4 address), read size - 1
+(2 bytes), then the bytes as they arrive on the connection. Answers carry PDU reference 1.
+"""
+import os
+import sys
+
+
+def u16(v):
+    return bytes([(v >> 8) & 0xFF, v & 0xFF])
+
+
+def tpkt(tpdu):
+    return b"\x03\x00" + u16(len(tpdu) + 4) + tpdu  # RFC 1006 version 3, reserved, length
+
+
+def dt(pdu, last=True):
+    return tpkt(b"\x02\xF0" + (b"\x80" if last else b"\x00") + pdu)  # ISO 8073 DT, EOT
+
+
+def ack(rosctr, param, data, err=b"\x00\x00"):
+    # S7 header: protocol id, ROSCTR, redundancy id, reference 1, lengths, error class/code
+    return b"\x32" + bytes([rosctr]) + b"\x00\x00" + u16(1) + u16(len(param)) + u16(len(data)) + err + param + data
+
+
+def userdata(param, data):
+    return b"\x32\x07\x00\x00" + u16(1) + u16(len(param)) + u16(len(data)) + param + data
+
+
+def read_ack(data, ts=0x04):
+    length = len(data) * 8 if ts in (0x03, 0x04, 0x05) else len(data)
+    return ack(0x03, b"\x04\x01", b"\xFF" + bytes([ts]) + u16(length) + data)
+
+
+CLOCK = bytes([0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35])
+CLOCK_PARAM = b"\x00\x01\x12\x08\x12\x87\x01\x01\x00\x00\x00\x00"
+
+answers = {
+    "confirm_with_parameters": (0, 0, tpkt(b"\x11\xD0\x00\x01\x44\x31\x00\xC0\x01\x0A"
+                                           b"\xC1\x02\x01\x00\xC2\x02\x01\x02")),
+    "confirm_plain": (0, 0, tpkt(b"\x06\xD0\x00\x01\x00\x02\x00")),
+    "disconnect_request": (0, 0, tpkt(b"\x06\x80\x00\x01\x00\x02\x80")),
+    "setup_480": (1, 0, dt(ack(0x03, b"\xF0\x00\x00\x01\x00\x01" + u16(480), b""))),
+    "setup_240": (1, 0, dt(ack(0x03, b"\xF0\x00\x00\x03\x00\x03" + u16(240), b""))),
+    "setup_error": (1, 0, dt(ack(0x02, b"", b"", b"\x83\x04"))),
+    "read_4_bytes": (2, 3, dt(read_ack(b"\x11\x22\x33\x44"))),
+    "read_1_byte_fill": (2, 0, dt(read_ack(b"\x7F") + b"\x00")),
+    "read_octet_string": (2, 1, dt(read_ack(b"\xAB\xCD", ts=0x09))),
+    "read_split_tpdus": (2, 5, dt(read_ack(b"\x01\x02\x03\x04\x05\x06")[:9], last=False)
+                         + dt(read_ack(b"\x01\x02\x03\x04\x05\x06")[9:], last=True)),
+    "read_462_bytes": (2, 461, dt(read_ack(bytes(range(256)) + bytes(range(206))))),
+    "read_item_not_available": (2, 3, dt(ack(0x03, b"\x04\x01", b"\x0A\x00\x00\x00"))),
+    "read_access_error": (2, 3, dt(ack(0x02, b"", b"", b"\x87\x04"))),
+    "clock": (3, 0, dt(userdata(CLOCK_PARAM, b"\xFF\x09" + u16(10) + CLOCK))),
+    "clock_not_available": (3, 0, dt(userdata(CLOCK_PARAM[:10] + b"\x81\x04", b"\x0A\x00\x00\x00"))),
+    "address_ipv6": (4, 0, b"[::1]:102"),
+    "address_ipv4": (4, 0, b"192.168.0.1"),
+}
+
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    os.path.dirname(__file__), "..", "..", "fuzz", "corpus", "s7_answer")
+os.makedirs(out, exist_ok=True)
+for name, (mode, count_minus_one, stream) in answers.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([mode]) + u16(count_minus_one) + stream)
