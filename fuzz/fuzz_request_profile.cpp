@@ -1,0 +1,48 @@
+// The request line, the profile reader and the selection, then the variable
+// loop over what was selected. Input: the request line, a line feed, the
+// profile; the controller's memory is the profile's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/request.h"
+#include "output/trace.h"
+#include "platform/line_reader.h"
+#include "profile/profile.h"
+#include "profile/selection.h"
+#include "test_support.h"
+#include "values/variables.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    using namespace pelorin;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t newline = input.find('\n');
+    const std::string_view request = input.substr(0, newline);
+    const std::string_view profile =
+        newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+
+    testing::TestEnvironment env;
+    testing::ScriptedPlc plc;
+    plc.areas['M'].assign(profile.begin(), profile.end());
+    plc.areas['E'] = plc.areas['M'];
+    plc.areas['A'] = plc.areas['M'];
+    RunContext ctx(env);
+    ctx.request_line = std::string(request);
+    (void)second_word(ctx.request_line);
+    (void)parameter_text(ctx.request_line, "profile");
+    if (!parse_request(ctx)) {
+        return 0;
+    }
+    plc.blocks[ctx.db_number] = plc.areas['M'];
+    begin_selection(ctx);
+    MemoryLineSource source(profile);
+    take_profile_lines(ctx, source);
+    end_selection(ctx);
+
+    ctx.install_kind = static_cast<InstallKind>(size % 4);
+    ctx.s7_api = &testing::ScriptedPlc::api();
+    ctx.plc_client = std::make_unique<TS7Client>(testing::ScriptedPlc::api());
+    read_variables(ctx);
+    return 0;
+}

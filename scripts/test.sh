@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit and in-process run tests,
+# the library against the Snap7 peer and a misbehaving server, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
+# each fuzz target. Run from anywhere, as root (the peer listens on port 102).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+jobs="${JOBS:-$(nproc)}"
+fuzz_seconds="${FUZZ_SECONDS:-20}"
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "dependencies"
+scripts/install-deps.sh
+scripts/install-peer.sh
+
+step "build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+
+step "tests"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+
+step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=ON -DPELORIN_BENCH=OFF \
+  >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 300
+
+step "fuzz targets, ${fuzz_seconds} s each"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELORIN_FUZZ=ON -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+for fuzzer in build-fuzz/fuzz/fuzz_*; do
+  name="$(basename "$fuzzer")"
+  corpus="fuzz/corpus/${name#fuzz_}"
+  work="$(mktemp -d)"
+  cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "$name: $(ls "$work" | wc -l) corpus files"
+  log="$(mktemp)"
+  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      "$work" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "$name: failed" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$log" || true
+  rm -f "$log"
+  rm -rf "$work"
+done
+
+step "all tests passed"
