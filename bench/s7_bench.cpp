@@ -7,13 +7,13 @@
 // target is missed: ours at most 0.5 x Snap7's client and at most 2 x the floor per read.
 // A fourth figure, the library against a peer that answers from canned bytes, separates the
 // library's own cost from the Snap7 server's.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,22 +51,27 @@ struct Options {
     bool check = false;
 };
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 double median(Samples s) {
-    if (s.empty()) return 0;
+    if (s.empty())
+        return 0;
     std::sort(s.begin(), s.end());
     const size_t mid = s.size() / 2;
     return s.size() % 2 != 0 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
 }
 
 void require(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
+    if (!ok)
+        throw std::runtime_error(what);
 }
 
 std::string error_text(int code) {
     char text[128];
-    if (Cli_ErrorText(code, text, sizeof text) != 0) return "code " + std::to_string(code);
+    if (Cli_ErrorText(code, text, sizeof text) != 0)
+        return "code " + std::to_string(code);
     return text;
 }
 
@@ -79,7 +84,8 @@ void time_ours(const std::string& address, const Options& o, Samples& reads, Sam
         const auto t1 = Clock::now();
         require(code == 0, "Cli_ConnectTo: " + error_text(code));
         Cli_Disconnect(client);
-        if (i >= 5) connects.push_back(micros(t1 - t0));
+        if (i >= 5)
+            connects.push_back(micros(t1 - t0));
     }
     const int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
     require(code == 0, "Cli_ConnectTo: " + error_text(code));
@@ -89,7 +95,8 @@ void time_ours(const std::string& address, const Options& o, Samples& reads, Sam
         const int rc = Cli_MBRead(client, kReadStart, kReadSize, data);
         const auto t1 = Clock::now();
         require(rc == 0, "Cli_MBRead: " + error_text(rc));
-        if (i >= kWarmup) reads.push_back(micros(t1 - t0));
+        if (i >= kWarmup)
+            reads.push_back(micros(t1 - t0));
     }
     Cli_Disconnect(client);
     Cli_Destroy(&client);
@@ -113,7 +120,8 @@ void time_snap7_client(const std::string& address, const Options& o, Samples& re
         Samples* into = kind == "read_ns" ? &reads : kind == "connect_ns" ? &connects : nullptr;
         require(into != nullptr, "snap7_client_bench.js printed: " + line);
         double ns = 0;
-        while (fields >> ns) into->push_back(ns / 1000.0);
+        while (fields >> ns)
+            into->push_back(ns / 1000.0);
     }
 }
 
@@ -123,7 +131,8 @@ bool transfer(int fd, uint8_t* bytes, size_t size, bool sending) {
     while (done < size) {
         const ssize_t n = sending ? send(fd, bytes + done, size - done, MSG_NOSIGNAL)
                                   : recv(fd, bytes + done, size - done, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -150,7 +159,8 @@ void time_floor(const Options& o, Samples& reads) {
 
     std::thread answerer([listener] {
         const int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         no_delay(fd);
         uint8_t request[kRequestBytes];
         uint8_t answer[kAnswerBytes] = {};
@@ -172,7 +182,8 @@ void time_floor(const Options& o, Samples& reads) {
                         transfer(fd, answer, sizeof answer, false);
         const auto t1 = Clock::now();
         require(ok, "floor exchange");
-        if (i >= kWarmup) reads.push_back(micros(t1 - t0));
+        if (i >= kWarmup)
+            reads.push_back(micros(t1 - t0));
     }
     close(fd);
     answerer.join();
@@ -182,9 +193,11 @@ void time_floor(const Options& o, Samples& reads) {
 // Reads one TPKT frame (RFC 1006: version 3, reserved, 16-bit total length) into `frame`.
 bool read_frame(int fd, std::vector<uint8_t>& frame) {
     frame.resize(4);
-    if (!transfer(fd, frame.data(), 4, false)) return false;
+    if (!transfer(fd, frame.data(), 4, false))
+        return false;
     const size_t length = static_cast<size_t>(frame[2] << 8 | frame[3]);
-    if (frame[0] != 3 || length < 7 || length > 4096) return false;
+    if (frame[0] != 3 || length < 7 || length > 4096)
+        return false;
     frame.resize(length);
     return transfer(fd, frame.data() + 4, length - 4, false);
 }
@@ -208,7 +221,8 @@ void answer_canned(int fd) {
         } else if (in.size() >= 7 + 10 + 1 && in[7] == 0x32) {
             const uint8_t function = in[17];
             // Answer header: TPKT, COTP DT, S7 ack-data header with the job's PDU reference.
-            out = {3, 0, 0, 0, 0x02, 0xf0, 0x80, 0x32, 0x03, 0, 0, in[11], in[12], 0, 0, 0, 0, 0, 0};
+            out = {3, 0,      0,      0, 0x02, 0xf0, 0x80, 0x32, 0x03, 0,
+                   0, in[11], in[12], 0, 0,    0,    0,    0,    0};
             std::vector<uint8_t> param;
             std::vector<uint8_t> data;
             if (function == 0xf0 && in.size() >= 25) {
@@ -233,7 +247,8 @@ void answer_canned(int fd) {
         }
         out[2] = static_cast<uint8_t>(out.size() >> 8);
         out[3] = static_cast<uint8_t>(out.size());
-        if (!transfer(fd, out.data(), out.size(), true)) return;
+        if (!transfer(fd, out.data(), out.size(), true))
+            return;
     }
 }
 
@@ -251,7 +266,8 @@ void time_ours_canned(const Options& o, Samples& reads) {
             "canned listener");
     std::thread answerer([listener] {
         const int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         no_delay(fd);
         answer_canned(fd);
         close(fd);
@@ -272,12 +288,14 @@ void time_ours_canned(const Options& o, Samples& reads) {
                 close(listener);
                 throw std::runtime_error("Cli_MBRead from the canned peer: " + error_text(rc));
             }
-            if (i >= kWarmup) reads.push_back(micros(t1 - t0));
+            if (i >= kWarmup)
+                reads.push_back(micros(t1 - t0));
         }
     }
     Cli_Disconnect(client);
     Cli_Destroy(&client);
-    if (code != 0) shutdown(listener, SHUT_RDWR);
+    if (code != 0)
+        shutdown(listener, SHUT_RDWR);
     answerer.join();
     close(listener);
     require(code == 0, "Cli_ConnectTo the canned peer: " + error_text(code));
@@ -319,7 +337,8 @@ int main(int argc, char** argv) {
     try {
         const Options o = parse(argc, argv);
         std::vector<uint8_t> merkers(64);
-        for (size_t i = 0; i < merkers.size(); ++i) merkers[i] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < merkers.size(); ++i)
+            merkers[i] = static_cast<uint8_t>(i);
         std::string content = "hex:";
         for (uint8_t b : merkers) {
             char hex[3];
@@ -348,9 +367,10 @@ int main(int argc, char** argv) {
         const double vs_snap7 = ours_read / snap7_read;
         const double vs_floor = ours_read / floor_read;
 
-        std::printf("S7 library benchmark: Snap7 server on %s, %d rounds of %d reads of %d "
-                    "merker bytes and %d connects, %.1f s\n\n",
-                    server.address().c_str(), o.rounds, o.reads, kReadSize, o.connects, seconds);
+        std::printf(
+            "S7 library benchmark: Snap7 server on %s, %d rounds of %d reads of %d "
+            "merker bytes and %d connects, %.1f s\n\n",
+            server.address().c_str(), o.rounds, o.reads, kReadSize, o.connects, seconds);
         std::printf("%-34s %9s %11s %9s\n", "median per operation, microseconds", "Quabrel",
                     "node-snap7", "bare TCP");
         std::printf("%-34s %9.1f %11.1f %9.1f\n", "read 2 merker bytes, Snap7 server", ours_read,
@@ -365,9 +385,10 @@ int main(int argc, char** argv) {
                     vs_snap7, snap7_met ? "met" : "MISSED");
         std::printf("read, Quabrel / bare TCP                 %6.2f  (target <= 2.00: %s)\n",
                     vs_floor, floor_met ? "met" : "MISSED");
-        std::printf("read from canned peer, Quabrel / bare TCP %5.2f  (the library's own cost; the "
-                    "line above adds the Snap7 server's work)\n",
-                    canned_read / floor_read);
+        std::printf(
+            "read from canned peer, Quabrel / bare TCP %5.2f  (the library's own cost; the "
+            "line above adds the Snap7 server's work)\n",
+            canned_read / floor_read);
         std::printf("connect, Quabrel / node-snap7 client     %6.2f\n",
                     ours_connect / snap7_connect);
         return o.check && !(snap7_met && floor_met) ? 1 : 0;

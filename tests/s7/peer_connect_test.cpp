@@ -58,11 +58,13 @@ struct RackSlotCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RackSlotCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RackSlotCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const RackSlotCase kRackSlot[] = {
-    {"PgRack0Slot2", 1, 0, 2},  {"OpRack0Slot2", 2, 0, 2}, {"BasicRack0Slot2", 3, 0, 2},
-    {"PgRack0Slot1", 1, 0, 1},  {"OpRack1Slot3", 2, 1, 3}, {"BasicRack0Slot0", 3, 0, 0},
+    {"PgRack0Slot2", 1, 0, 2}, {"OpRack0Slot2", 2, 0, 2}, {"BasicRack0Slot2", 3, 0, 2},
+    {"PgRack0Slot1", 1, 0, 1}, {"OpRack1Slot3", 2, 1, 3}, {"BasicRack0Slot0", 3, 0, 0},
 };
 
 class PeerConnectRackSlot : public PeerConnect,
@@ -96,7 +98,9 @@ struct TsapCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const TsapCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TsapCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const TsapCase kTsaps[] = {
     {"PgRack0Slot2", 0x0100, 0x0102},

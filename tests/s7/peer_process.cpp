@@ -25,13 +25,16 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitAddressInUse = 3;
 
 std::string describe_status(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status))
+        return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was killed by signal " + std::to_string(WTERMSIG(status));
     return "ended (status " + std::to_string(status) + ")";
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -41,11 +44,14 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
     const long pidfd = syscall(SYS_pidfd_open, pid, 0);
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) break;
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            break;
         const int left = remaining_ms(deadline);
         if (left == 0) {
-            if (pidfd >= 0) close(static_cast<int>(pidfd));
+            if (pidfd >= 0)
+                close(static_cast<int>(pidfd));
             return false;
         }
         if (pidfd >= 0) {
@@ -55,7 +61,8 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
         }
     }
-    if (pidfd >= 0) close(static_cast<int>(pidfd));
+    if (pidfd >= 0)
+        close(static_cast<int>(pidfd));
     return true;
 }
 
@@ -63,7 +70,8 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
 int terminate(pid_t pid) {
     int status = 0;
     kill(pid, SIGTERM);
-    if (wait_until(pid, Clock::now() + std::chrono::seconds(3), status)) return status;
+    if (wait_until(pid, Clock::now() + std::chrono::seconds(3), status))
+        return status;
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -81,7 +89,8 @@ struct Child {
 Child spawn_node(const std::vector<std::string>& args) {
     int in[2];
     int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+    if (pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(strerror(errno)));
     if (pipe2(out, O_CLOEXEC) != 0) {
         close(in[0]);
         close(in[1]);
@@ -95,7 +104,8 @@ Child spawn_node(const std::vector<std::string>& args) {
     std::vector<std::string> argv_text{"node"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     Child child;
@@ -125,26 +135,34 @@ ReadResult read_line(int fd, Clock::time_point deadline, std::string& buffer, st
             return ReadResult::kLine;
         }
         const int left = remaining_ms(deadline);
-        if (left == 0) return ReadResult::kTimeout;
+        if (left == 0)
+            return ReadResult::kTimeout;
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
         char chunk[512];
         const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ReadResult::kEnd;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return ReadResult::kEnd;
         buffer.append(chunk, static_cast<size_t>(n));
     }
 }
 
 }  // namespace
 
-std::string peer_directory() { return PELORIN_PEER_DIR; }
+std::string peer_directory() {
+    return PELORIN_PEER_DIR;
+}
 
 void require_peer_installed() {
     // The built addon, not just the package: npm may have skipped its build.
-    const std::string addon = peer_directory() + "/node_modules/node-snap7/build/Release/node_snap7.node";
+    const std::string addon =
+        peer_directory() + "/node_modules/node-snap7/build/Release/node_snap7.node";
     struct stat st {};
     if (stat(addon.c_str(), &st) != 0) {
         throw std::runtime_error(
@@ -183,8 +201,10 @@ bool PeerProcess::try_start(const std::string& address, const std::vector<std::s
     std::string line;
     for (;;) {
         const ReadResult r = read_line(stdout_fd_, deadline, buffer, line);
-        if (r == ReadResult::kLine && line.rfind("ready ", 0) == 0) return true;
-        if (r == ReadResult::kLine) continue;
+        if (r == ReadResult::kLine && line.rfind("ready ", 0) == 0)
+            return true;
+        if (r == ReadResult::kLine)
+            continue;
         if (r == ReadResult::kTimeout) {
             const int status = stop();
             throw std::runtime_error("the Snap7 server on " + address +
@@ -208,8 +228,9 @@ int PeerProcess::stop() {
     }
     if (pid_ > 0) {
         int status = 0;
-        status_ = wait_until(pid_, Clock::now() + std::chrono::seconds(5), status) ? status
-                                                                                    : terminate(pid_);
+        status_ = wait_until(pid_, Clock::now() + std::chrono::seconds(5), status)
+                      ? status
+                      : terminate(pid_);
         pid_ = -1;
     }
     if (stdout_fd_ >= 0) {
@@ -219,7 +240,9 @@ int PeerProcess::stop() {
     return status_;
 }
 
-PeerProcess::~PeerProcess() { stop(); }
+PeerProcess::~PeerProcess() {
+    stop();
+}
 
 std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout) {
@@ -233,7 +256,8 @@ std::string run_node_script(const std::string& script, const std::vector<std::st
         const int left = remaining_ms(deadline);
         pollfd p{child.stdout_fd, POLLIN, 0};
         const int ready = left == 0 ? 0 : poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
         if (ready == 0) {
             close(child.stdout_fd);
             terminate(child.pid);
@@ -242,13 +266,16 @@ std::string run_node_script(const std::string& script, const std::vector<std::st
         }
         char chunk[4096];
         const ssize_t n = read(child.stdout_fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         output.append(chunk, static_cast<size_t>(n));
     }
     close(child.stdout_fd);
     int status = 0;
-    if (!wait_until(child.pid, deadline, status)) status = terminate(child.pid);
+    if (!wait_until(child.pid, deadline, status))
+        status = terminate(child.pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(script + " " + describe_status(status));
     }

@@ -32,22 +32,28 @@ struct Contents {
 
     const std::vector<uint8_t>& of(Area area, int db) const {
         switch (area) {
-            case Area::kInputs: return inputs;
-            case Area::kOutputs: return outputs;
-            case Area::kMerkers: return merkers;
-            case Area::kDataBlock: break;
+            case Area::kInputs:
+                return inputs;
+            case Area::kOutputs:
+                return outputs;
+            case Area::kMerkers:
+                return merkers;
+            case Area::kDataBlock:
+                break;
         }
-        if (db == kBigBlock) return big_block;
-        if (db == kSmallBlock) return small_block;
+        if (db == kBigBlock)
+            return big_block;
+        if (db == kSmallBlock)
+            return small_block;
         throw std::logic_error("no such block in the test contents");
     }
 
     std::vector<std::string> server_args() const {
-        return {"--inputs", hex_content(inputs),
+        return {"--inputs",  hex_content(inputs),
                 "--outputs", hex_content(outputs),
                 "--merkers", hex_content(merkers),
-                "--db", std::to_string(kBigBlock) + "=" + hex_content(big_block),
-                "--db", std::to_string(kSmallBlock) + "=" + hex_content(small_block)};
+                "--db",      std::to_string(kBigBlock) + "=" + hex_content(big_block),
+                "--db",      std::to_string(kSmallBlock) + "=" + hex_content(small_block)};
     }
 };
 
@@ -77,7 +83,9 @@ struct ReadCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // The library asks for a 480-byte PDU and Snap7 grants it, leaving 462 data bytes per answer:
 // sizes around that and the whole 2,000-byte block cover one answer, one split and several.
@@ -117,7 +125,8 @@ TEST_P(PeerReadBytes, GivesTheServersBytesAndWritesNoFurther) {
     ASSERT_EQ(read_area(client_, c.area, c.db, c.start, c.size, buffer.data()), 0);
 
     const auto& source = contents_.of(c.area, c.db);
-    const std::vector<uint8_t> expected(source.begin() + c.start, source.begin() + c.start + c.size);
+    const std::vector<uint8_t> expected(source.begin() + c.start,
+                                        source.begin() + c.start + c.size);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + c.size), expected);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + c.size, buffer.end()),
               std::vector<uint8_t>(kGuard, kUntouched));
@@ -137,7 +146,9 @@ struct ItemErrorCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ItemErrorCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ItemErrorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // What the controller answers per item; the connection survives it.
 const ItemErrorCase kItemErrors[] = {

@@ -15,7 +15,8 @@ namespace peer {
 inline std::vector<uint8_t> pattern(int size, int seed) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) {
-        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 31 + seed * 71 + (i >> 8)) & 0xff);
+        bytes[static_cast<size_t>(i)] =
+            static_cast<uint8_t>((i * 31 + seed * 71 + (i >> 8)) & 0xff);
     }
     return bytes;
 }
@@ -33,7 +34,8 @@ inline std::string hex_content(const std::vector<uint8_t>& bytes) {
 
 inline std::string error_text(int code) {
     char text[256];
-    if (Cli_ErrorText(code, text, sizeof text) != 0) return "(no text for " + std::to_string(code) + ")";
+    if (Cli_ErrorText(code, text, sizeof text) != 0)
+        return "(no text for " + std::to_string(code) + ")";
     return text;
 }
 
@@ -48,7 +50,8 @@ class Client {
 
     bool connected() const {
         int connected = -1;
-        if (Cli_GetConnected(handle_, &connected) != 0) return false;
+        if (Cli_GetConnected(handle_, &connected) != 0)
+            return false;
         return connected != 0;
     }
 
@@ -60,10 +63,14 @@ enum class Area { kInputs, kOutputs, kMerkers, kDataBlock };
 
 inline int read_area(const Client& client, Area area, int db, int start, int size, void* buffer) {
     switch (area) {
-        case Area::kInputs: return Cli_EBRead(client.get(), start, size, buffer);
-        case Area::kOutputs: return Cli_ABRead(client.get(), start, size, buffer);
-        case Area::kMerkers: return Cli_MBRead(client.get(), start, size, buffer);
-        case Area::kDataBlock: return Cli_DBRead(client.get(), db, start, size, buffer);
+        case Area::kInputs:
+            return Cli_EBRead(client.get(), start, size, buffer);
+        case Area::kOutputs:
+            return Cli_ABRead(client.get(), start, size, buffer);
+        case Area::kMerkers:
+            return Cli_MBRead(client.get(), start, size, buffer);
+        case Area::kDataBlock:
+            return Cli_DBRead(client.get(), db, start, size, buffer);
     }
     return -1;
 }
