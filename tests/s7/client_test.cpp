@@ -23,6 +23,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr int kOk = 0;
 constexpr int kTcpInvalidAddress = 101;
 constexpr int kTcpConnectionRefused = 103;
+constexpr int kTcpConnectTimeout = 104;
 constexpr int kTcpReceiveTimeout = 109;
 constexpr int kTcpConnectionReset = 110;
 constexpr int kTcpConnectionClosed = 111;
@@ -450,6 +451,20 @@ TEST(Connect, RefusedWhenNothingListens) {
     const int code = Cli_ConnectTo(client.get(), address.c_str(), 0, 2);
     EXPECT_EQ(code, kTcpConnectionRefused);
     EXPECT_EQ(text_of(code), "TCP : Connection refused");
+    EXPECT_EQ(client.connected(), 0);
+}
+
+TEST(Connect, TimesOutWhenTheListenerTakesNoMoreConnections) {
+    // A listener whose accept queue is full drops further SYNs, like a host that is gone.
+    scripted::FullListener listener;
+    Handle client;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Cli_ConnectTo(client.get(), listener.address().c_str(), 0, 2);
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, kTcpConnectTimeout);
+    EXPECT_EQ(text_of(code), "TCP : Connection timed out");
+    EXPECT_GT(took.count(), 2.9);
+    EXPECT_LT(took.count(), 6.0);
     EXPECT_EQ(client.connected(), 0);
 }
 

@@ -249,6 +249,37 @@ void Server::run() {
     }
 }
 
+FullListener::FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::listen(listener_, 0) != 0) {
+        throw std::runtime_error("full listener");
+    }
+    port_ = ntohs(a.sin_port);
+    // Backlog 0 still queues one connection; two more make sure the queue is over its limit.
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(fd);
+    }
+    // Let the fillers' handshakes finish before the real attempt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+FullListener::~FullListener() {
+    for (int fd : fillers_) {
+        ::close(fd);
+    }
+    ::close(listener_);
+}
+
+std::string FullListener::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
 std::uint16_t unused_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -99,6 +99,22 @@ private:
     std::thread thread_;
 };
 
+// A listener on 127.0.0.1 that never accepts and whose queue is already full, so that a
+// further connection attempt gets no answer at all.
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    std::string address() const;
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
 // A port on which nothing listens (bound once, then released).
 std::uint16_t unused_port();
 
