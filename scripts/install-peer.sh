@@ -32,7 +32,7 @@ fi
 
 # Node's own headers, so node-gyp does not try to download them.
 nodedir=/usr
-[ -f "$nodedir/include/node/node.h" ] || die "$nodedir/include/node/node.h is missing (Node.js headers)"
+[ -f "$nodedir/include/node/node.h" ] || die "Node.js headers missing: no $nodedir/include/node/node.h"
 
 loads() { (cd "$peer" && node -e "require('node-snap7')") >/dev/null 2>&1; }
 

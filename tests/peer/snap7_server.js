@@ -52,14 +52,16 @@ function parseContent(spec, what) {
             throw new UsageError(`${what}: every byte must be 0..255`);
         return Buffer.from(spec);
     }
-    if (typeof spec !== 'string') throw new UsageError(`${what}: content must be a string or an array`);
+    if (typeof spec !== 'string') {
+        throw new UsageError(`${what}: content must be a string or an array`);
+    }
     const colon = spec.indexOf(':');
     const kind = colon < 0 ? spec : spec.slice(0, colon);
     const rest = colon < 0 ? '' : spec.slice(colon + 1);
     if (kind === 'hex') {
         const digits = rest.replace(/[\s:-]/g, '');
         if (digits.length === 0 || digits.length % 2 !== 0 || !/^[0-9a-f]*$/i.test(digits))
-            throw new UsageError(`${what}: hex content needs an even, non-zero number of hex digits`);
+            throw new UsageError(`${what}: hex content needs an even, non-zero count of digits`);
         return Buffer.from(digits, 'hex');
     }
     if (kind === 'fill') {
@@ -172,16 +174,22 @@ function applyConfig(settings, config) {
 function startServer(settings, log) {
     const snap7 = require('node-snap7');
     const server = new snap7.S7Server();
-    const codes = { inputs: server.srvAreaPE, outputs: server.srvAreaPA, merkers: server.srvAreaMK };
+    const codes = {
+        inputs: server.srvAreaPE, outputs: server.srvAreaPA, merkers: server.srvAreaMK,
+    };
     const check = (ok, what) => {
         if (!ok) throw new Error(`${what}: ${server.ErrorText(server.LastError())}`);
     };
     check(server.SetParam(server.LocalPort, settings.port), 'port');
-    if (settings.pdu !== undefined) check(server.SetParam(server.PDURequest, settings.pdu), 'PDU length');
+    if (settings.pdu !== undefined) {
+        check(server.SetParam(server.PDURequest, settings.pdu), 'PDU length');
+    }
     for (const [name, buffer] of Object.entries(settings.areas)) {
         check(server.RegisterArea(codes[name], buffer), name);
     }
-    for (const [n, buffer] of settings.dbs) check(server.RegisterArea(server.srvAreaDB, n, buffer), `DB${n}`);
+    for (const [n, buffer] of settings.dbs) {
+        check(server.RegisterArea(server.srvAreaDB, n, buffer), `DB${n}`);
+    }
     // Events cross into JavaScript for every request; unwatched, they only cost time.
     if (log) server.on('event', (event) => log(server.EventText(event)));
     else server.SetEventMask(server.evcNone);
