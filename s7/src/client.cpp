@@ -36,16 +36,13 @@ Code Client::set_connection_params(const char* address, std::uint16_t local_tsap
 }
 
 Code Client::connect_to(const char* address, int rack, int slot) {
+    disconnect();  // a new connection is asked for, whatever becomes of it
     if (rack < 0 || rack > kMaxRack || slot < 0 || slot > kMaxSlot) {
         return Code::kCliInvalidParameter;
     }
     const auto remote = static_cast<std::uint16_t>((connection_type_ << 8) | (rack * 32 + slot));
     const Code c = set_connection_params(address, kLocalTsap, remote);
-    if (c != Code::kOk) {
-        disconnect();
-        return c;
-    }
-    return connect();
+    return c != Code::kOk ? c : connect();
 }
 
 Code Client::connect() {

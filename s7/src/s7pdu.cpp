@@ -328,14 +328,13 @@ Code decode_clock(ByteView stamp, S7ClockRecord& out) {
     const std::uint8_t* b = stamp.data;
     // b[0] reserved; b[1] century (BCD, may be 0); b[2..7] year, month, day, hour, minute,
     // second; b[8], b[9] milliseconds and weekday, not needed.
-    int century = 0;
     int fields[7] = {};
     for (int i = 0; i < 7; ++i) {
         if (!bcd(b[i + 1], fields[i])) {
             return Code::kS7InvalidClock;
         }
     }
-    century = fields[0];
+    const int century = fields[0];
     const int yy = fields[1];
     int year = 0;
     if (century == 19 || century == 20) {

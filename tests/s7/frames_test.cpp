@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -646,6 +649,33 @@ TEST(ErrorTable, EveryTextNamesTheLayerOfItsCode) {
     EXPECT_GE(known, 40);
     EXPECT_EQ(error_text(0), nullptr);
     EXPECT_EQ(error_text(-1), nullptr);
+}
+
+TEST(ErrorTable, ReferencePageListsEveryCodeWithItsText) {
+    std::ifstream page(QUABREL_REFERENCE_PAGE);
+    ASSERT_TRUE(page) << QUABREL_REFERENCE_PAGE;
+    // Rows of the code table: "| 103 | TCP : Connection refused | ... |"
+    std::map<int, std::string> documented;
+    std::string line;
+    while (std::getline(page, line)) {
+        int code = 0;
+        char text[80] = {};
+        if (std::sscanf(line.c_str(), "| %d | %79[^|]|", &code, text) == 2) {
+            std::string t(text);
+            t.erase(t.find_last_not_of(' ') + 1);
+            documented[code] = t;
+        }
+    }
+    for (int code = 1; code < 1000; ++code) {
+        const char* text = error_text(code);
+        if (text != nullptr) {
+            EXPECT_EQ(documented[code], text) << code;
+            documented.erase(code);
+        }
+    }
+    for (const auto& extra : documented) {
+        ADD_FAILURE() << "documented but unknown: " << extra.first << " " << extra.second;
+    }
 }
 
 TEST(ErrorTable, ItemReturnCodes) {
