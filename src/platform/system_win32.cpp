@@ -1,0 +1,185 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform/line_reader.h"
+#include "platform/system.h"
+
+#ifndef PELORIN_PATH_FILE
+#define PELORIN_PATH_FILE "C:\\Prtg_Path.Txt"
+#endif
+
+namespace pelorin {
+
+namespace {
+
+class HandleLineSource : public ChunkedLineSource {
+public:
+    explicit HandleLineSource(HANDLE handle) : handle_(handle) {}
+    ~HandleLineSource() override { CloseHandle(handle_); }
+    HandleLineSource(const HandleLineSource&) = delete;
+    HandleLineSource& operator=(const HandleLineSource&) = delete;
+
+protected:
+    std::size_t read_chunk(char* buffer, std::size_t size) override {
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+            return 0;  // an unreadable rest reads as the end of the file
+        }
+        return got;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+void write_all(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD done = 0;
+        const DWORD chunk = static_cast<DWORD>(bytes.size() > 0x10000000 ? 0x10000000 : bytes.size());
+        if (!WriteFile(handle, bytes.data(), chunk, &done, nullptr) || done == 0) {
+            return;  // a full disk or closed pipe is not reported
+        }
+        bytes.remove_prefix(done);
+    }
+}
+
+class Win32TraceFile : public TraceFile {
+public:
+    explicit Win32TraceFile(HANDLE handle) : handle_(handle) {}
+    ~Win32TraceFile() override { CloseHandle(handle_); }
+    Win32TraceFile(const Win32TraceFile&) = delete;
+    Win32TraceFile& operator=(const Win32TraceFile&) = delete;
+
+    void write(std::string_view bytes) override { write_all(handle_, bytes); }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+struct SystemEnvironment::LoadedLibrary {
+    HMODULE handle = nullptr;
+    S7Api api;
+    ~LoadedLibrary() {
+        if (handle != nullptr) {
+            FreeLibrary(handle);
+        }
+    }
+};
+
+void prepare_process() {
+    // CR LF is written as given, never doubled.
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+SystemEnvironment::SystemEnvironment() = default;
+SystemEnvironment::~SystemEnvironment() { flush_output(); }
+
+void SystemEnvironment::flush_output() {
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), output_);
+    output_.clear();
+}
+
+std::string SystemEnvironment::current_directory() {
+    const DWORD size = GetCurrentDirectoryA(0, nullptr);
+    if (size == 0) {
+        return {};
+    }
+    std::string path(size, '\0');
+    const DWORD length = GetCurrentDirectoryA(size, path.data());
+    path.resize(length < size ? length : 0);
+    return path;
+}
+
+std::string SystemEnvironment::base_path_file() { return PELORIN_PATH_FILE; }
+
+bool SystemEnvironment::is_file(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::unique_ptr<LineSource> SystemEnvironment::open_lines(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return std::make_unique<HandleLineSource>(handle);
+}
+
+std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::string& path) {
+    // Others may read while this run writes; a second writer is refused
+    // before anything is truncated.
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return std::make_unique<Win32TraceFile>(handle);
+}
+
+void SystemEnvironment::write_output(std::string_view bytes) {
+    output_.append(bytes);
+    if (output_.size() >= 64 * 1024) {
+        flush_output();
+    }
+}
+
+LocalTime SystemEnvironment::local_time() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return {now.wHour, now.wMinute, now.wSecond};
+}
+
+void SystemEnvironment::sleep_ms(int milliseconds) {
+    flush_output();  // what is written stands before the pause
+    Sleep(static_cast<DWORD>(milliseconds));
+}
+
+std::string SystemEnvironment::program_directory() {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+const S7Api* SystemEnvironment::load_s7_library(const std::string& path) {
+    auto library = std::make_unique<LoadedLibrary>();
+    // A full path, and the library's own dependencies searched beside it and
+    // in the system only: no DLL is picked up from the current directory.
+    library->handle = LoadLibraryExA(path.c_str(), nullptr,
+                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library->handle == nullptr) {
+        return nullptr;
+    }
+    bool complete = true;
+    for_each_s7_function(library->api, [&](const char* name, auto& slot) {
+        const FARPROC symbol = GetProcAddress(library->handle, name);
+        complete = complete && symbol != nullptr;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+            reinterpret_cast<void*>(symbol));
+    });
+    if (!complete) {
+        return nullptr;
+    }
+    libraries_.push_back(std::move(library));
+    return &libraries_.back()->api;
+}
+
+}  // namespace pelorin
