@@ -1,5 +1,5 @@
 # The library beside node-snap7's client and a bare TCP exchange, against the Snap7 server
-# (scripts/install-peer.sh installs it). Run: build/bin/s7_bench [--reads N] [--rounds N]
+# (scripts/install-sim.sh installs it). Run: build/bin/s7_bench [--reads N] [--rounds N]
 include(${CMAKE_CURRENT_LIST_DIR}/../tests/s7/peer_process.cmake)
 find_package(Threads REQUIRED)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and in-process run tests,
-# the library against the Snap7 peer and a misbehaving server, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
-# each fuzz target. Run from anywhere, as root (the peer listens on port 102).
+# the library against the Snap7 peer and a misbehaving server, the built
+# program against the PLC simulator, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of each fuzz target. Run from
+# anywhere, as root (the simulator listens on port 102).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +15,7 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "dependencies"
 scripts/install-deps.sh
-scripts/install-peer.sh
+scripts/install-sim.sh
 
 step "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null

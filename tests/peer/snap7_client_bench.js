@@ -22,7 +22,8 @@ function parse(argv) {
 
 function main() {
     const o = parse(process.argv.slice(2));
-    const snap7 = require('node-snap7');
+    // node-snap7 is installed beside the simulator, its one home.
+    const snap7 = require('../../sim/plc_sim.js').loadSnap7();
     const client = new snap7.S7Client();
     const ns = () => process.hrtime.bigint();
     const fail = (what) => {

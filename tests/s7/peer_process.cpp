@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Mirrors the server script's exit status for "address and port taken".
+// Mirrors the simulator's exit status for "address and port taken".
 constexpr int kExitAddressInUse = 3;
 
 std::string describe_status(int status) {
@@ -155,6 +155,10 @@ ReadResult read_line(int fd, Clock::time_point deadline, std::string& buffer, st
 
 }  // namespace
 
+std::string sim_directory() {
+    return PELORIN_SIM_DIR;
+}
+
 std::string peer_directory() {
     return PELORIN_PEER_DIR;
 }
@@ -162,13 +166,13 @@ std::string peer_directory() {
 void require_peer_installed() {
     // The built addon, not just the package: npm may have skipped its build.
     const std::string addon =
-        peer_directory() + "/node_modules/node-snap7/build/Release/node_snap7.node";
+        sim_directory() + "/node_modules/node-snap7/build/Release/node_snap7.node";
     struct stat st {};
     if (stat(addon.c_str(), &st) != 0) {
         throw std::runtime_error(
-            "the Snap7 test peer is not installed (" + addon +
-            " is missing): run scripts/install-peer.sh as root, which builds node-snap7 in " +
-            peer_directory());
+            "the PLC simulator is not installed (" + addon +
+            " is missing): run scripts/install-sim.sh as root, which builds node-snap7 in " +
+            sim_directory());
     }
 }
 
@@ -190,7 +194,7 @@ PeerProcess::PeerProcess(AddressRange range, const std::vector<std::string>& are
 
 bool PeerProcess::try_start(const std::string& address, const std::vector<std::string>& area_args,
                             Clock::time_point deadline) {
-    std::vector<std::string> args{peer_directory() + "/snap7_server.js", "--address", address};
+    std::vector<std::string> args{sim_directory() + "/plc_sim.js", "--address", address};
     args.insert(args.end(), area_args.begin(), area_args.end());
     const Child child = spawn_node(args);
     pid_ = child.pid;
@@ -207,7 +211,7 @@ bool PeerProcess::try_start(const std::string& address, const std::vector<std::s
             continue;
         if (r == ReadResult::kTimeout) {
             const int status = stop();
-            throw std::runtime_error("the Snap7 server on " + address +
+            throw std::runtime_error("the PLC simulator on " + address +
                                      " sent no \"ready\" line in time; it " +
                                      describe_status(status));
         }
@@ -216,7 +220,7 @@ bool PeerProcess::try_start(const std::string& address, const std::vector<std::s
             pid_ = -1;
             return false;
         }
-        throw std::runtime_error("the Snap7 server on " + address + " " + describe_status(status) +
+        throw std::runtime_error("the PLC simulator on " + address + " " + describe_status(status) +
                                  " before it was ready (its messages are above)");
     }
 }

@@ -1,4 +1,4 @@
-// The Snap7 server (tests/peer/snap7_server.js) as a child process of a test or benchmark.
+// The PLC simulator (sim/plc_sim.js, a Snap7 server) as a child process of a test or benchmark.
 #ifndef PELORIN_TESTS_PEER_PROCESS_HPP
 #define PELORIN_TESTS_PEER_PROCESS_HPP
 
@@ -17,11 +17,11 @@ struct AddressRange {
     int count;
 };
 
-// A running Snap7 server. Starting throws std::runtime_error, with what went wrong and how to
-// mend it, when the peer is not installed, node is missing, or the server does not come up.
+// A running simulator. Starting throws std::runtime_error, with what went wrong and how to
+// mend it, when node-snap7 is not installed, node is missing, or the server does not come up.
 class PeerProcess {
   public:
-    // `area_args` are the server script's options for its areas (--merkers, --db, ...).
+    // `area_args` are the simulator's options for its areas (--merkers, --db, --config, ...).
     PeerProcess(AddressRange range, const std::vector<std::string>& area_args,
                 std::chrono::milliseconds ready_timeout = std::chrono::seconds(20));
     ~PeerProcess();
@@ -45,13 +45,16 @@ class PeerProcess {
     std::string address_;
 };
 
-// The directory of the server script and its node_modules.
+// The directory of the simulator and its node_modules.
+std::string sim_directory();
+
+// The directory of the test peer's helper scripts (tests/peer).
 std::string peer_directory();
 
-// Throws with the install command when node-snap7 is not installed beside the script.
+// Throws with the install command when node-snap7 is not installed beside the simulator.
 void require_peer_installed();
 
-// Runs `node SCRIPT ARGS...` in the peer directory and returns its standard output; throws when
+// Runs `node SCRIPT ARGS...` from the peer directory and returns its standard output; throws when
 // it cannot start, exits with a non-zero status, or runs past `timeout` (then it is killed).
 std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout);
