@@ -25,7 +25,7 @@ struct ByteView {
 
 // Walks a view front to back; every read fails instead of running past the end.
 class Reader {
-public:
+  public:
     explicit Reader(ByteView view) : view_(view) {}
 
     std::size_t remaining() const { return view_.size - pos_; }
@@ -61,7 +61,7 @@ public:
         return take(count, ignored);
     }
 
-private:
+  private:
     ByteView view_;
     std::size_t pos_ = 0;
 };

@@ -6,12 +6,14 @@
 namespace quabrel {
 namespace {
 
-constexpr int kMaxRack = 7;   // rack * 32 + slot fills the low TSAP byte
+constexpr int kMaxRack = 7;  // rack * 32 + slot fills the low TSAP byte
 constexpr int kMaxSlot = 31;
 
 }  // namespace
 
-Client::~Client() { magic_ = 0; }
+Client::~Client() {
+    magic_ = 0;
+}
 
 Code Client::set_connection_type(std::uint16_t type) {
     if (type > 0xFF) {
@@ -136,10 +138,10 @@ Code Client::read_area(s7::Area area, int db, int start, int size, void* buffer)
         const std::size_t count = total - done < chunk_max ? total - done : chunk_max;
         const std::uint16_t ref = next_reference();
         std::vector<std::uint8_t> answer;
-        Code c = exchange(s7::read_request(ref, area, static_cast<std::uint16_t>(db),
-                                           start + static_cast<long>(done),
-                                           static_cast<std::uint16_t>(count)),
-                          answer);
+        Code c = exchange(
+            s7::read_request(ref, area, static_cast<std::uint16_t>(db),
+                             start + static_cast<long>(done), static_cast<std::uint16_t>(count)),
+            answer);
         if (c == Code::kOk) {
             c = s7::parse_read_answer(ByteView(answer), ref, count, out + done);
         }
@@ -168,8 +170,7 @@ Code Client::read_clock(S7ClockRecord& clock) {
     return fail(c);
 }
 
-Code Client::exchange(const std::vector<std::uint8_t>& request,
-                      std::vector<std::uint8_t>& answer) {
+Code Client::exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& answer) {
     const std::vector<std::uint8_t> frame = iso::data_frame(request);
     Code c = socket_.send_all(ByteView(frame), Clock::now() + kSendTimeout);
     if (c != Code::kOk) {

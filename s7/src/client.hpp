@@ -22,7 +22,7 @@ constexpr std::uint16_t kConnectionTypePg = 1;  // remote TSAP high byte: progra
 constexpr std::uint16_t kLocalTsap = 0x0100;    // our TSAP towards a rack and slot
 
 class Client {
-public:
+  public:
     Client() = default;
     ~Client();
     Client(const Client&) = delete;
@@ -45,7 +45,7 @@ public:
     Code read_area(s7::Area area, int db, int start, int size, void* buffer);
     Code read_clock(S7ClockRecord& clock);
 
-private:
+  private:
     static constexpr std::uint32_t kMagic = 0x51754272;  // "QuBr"
 
     Code handshake();

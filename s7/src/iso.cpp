@@ -4,20 +4,20 @@ namespace quabrel {
 namespace iso {
 namespace {
 
-constexpr std::uint8_t kCodeMask = 0xF0;        // ISO 8073: TPDU code in the high nibble
-constexpr std::uint8_t kConnectRequest = 0xE0;  // ISO 8073: CR
-constexpr std::uint8_t kConnectConfirm = 0xD0;  // ISO 8073: CC
-constexpr std::uint8_t kDisconnectRequest = 0x80;  // ISO 8073: DR
-constexpr std::uint8_t kError = 0x70;              // ISO 8073: ER
-constexpr std::uint8_t kData = 0xF0;               // ISO 8073: DT
-constexpr std::uint8_t kEndOfTsdu = 0x80;          // ISO 8073: EOT bit of the DT TPDU-NR byte
-constexpr std::uint8_t kClassMask = 0xF0;          // ISO 8073: class in the high nibble
-constexpr std::uint8_t kParamTpduSize = 0xC0;      // ISO 8073: TPDU size parameter
-constexpr std::uint8_t kParamCallingTsap = 0xC1;   // ISO 8073: calling (source) TSAP
-constexpr std::uint8_t kParamCalledTsap = 0xC2;    // ISO 8073: called (destination) TSAP
-constexpr std::uint8_t kTpduSize1024 = 0x0A;       // ISO 8073: 2^10 octets
+constexpr std::uint8_t kCodeMask = 0xF0;            // ISO 8073: TPDU code in the high nibble
+constexpr std::uint8_t kConnectRequest = 0xE0;      // ISO 8073: CR
+constexpr std::uint8_t kConnectConfirm = 0xD0;      // ISO 8073: CC
+constexpr std::uint8_t kDisconnectRequest = 0x80;   // ISO 8073: DR
+constexpr std::uint8_t kError = 0x70;               // ISO 8073: ER
+constexpr std::uint8_t kData = 0xF0;                // ISO 8073: DT
+constexpr std::uint8_t kEndOfTsdu = 0x80;           // ISO 8073: EOT bit of the DT TPDU-NR byte
+constexpr std::uint8_t kClassMask = 0xF0;           // ISO 8073: class in the high nibble
+constexpr std::uint8_t kParamTpduSize = 0xC0;       // ISO 8073: TPDU size parameter
+constexpr std::uint8_t kParamCallingTsap = 0xC1;    // ISO 8073: calling (source) TSAP
+constexpr std::uint8_t kParamCalledTsap = 0xC2;     // ISO 8073: called (destination) TSAP
+constexpr std::uint8_t kTpduSize1024 = 0x0A;        // ISO 8073: 2^10 octets
 constexpr std::uint16_t kSourceReference = 0x0001;  // ISO 8073: our reference in CR
-constexpr std::size_t kFixedCrCcHeader = 7;  // LI, code, dst-ref (2), src-ref (2), class
+constexpr std::size_t kFixedCrCcHeader = 7;         // LI, code, dst-ref (2), src-ref (2), class
 constexpr std::size_t kMinTpkt = kTpktHeaderSize + kDtHeaderSize;
 
 }  // namespace

@@ -36,7 +36,7 @@ Code parse_data_tpdu(ByteView tpdu, bool& end_of_tsdu, ByteView& payload);
 
 // Joins the data TPDUs of one answer. Feed it exactly wanted() bytes at a time, as received.
 class TsduAssembler {
-public:
+  public:
     explicit TsduAssembler(std::size_t max_tsdu) : max_tsdu_(max_tsdu) {}
 
     std::size_t wanted() const { return in_header_ ? kTpktHeaderSize : tpdu_size_; }
@@ -46,7 +46,7 @@ public:
 
     const std::vector<std::uint8_t>& tsdu() const { return tsdu_; }
 
-private:
+  private:
     std::size_t max_tsdu_;
     bool in_header_ = true;
     std::size_t tpdu_size_ = 0;

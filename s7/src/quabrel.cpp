@@ -16,6 +16,7 @@ Client* client_of(S7Object handle) {
     if (handle == 0 || handle % alignof(Client) != 0) {
         return nullptr;
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the binary interface hands out integers
     auto* client = reinterpret_cast<Client*>(handle);
     return client->valid() ? client : nullptr;
 }
@@ -39,7 +40,8 @@ int with_client(S7Object handle, Operation operation) {
 }
 
 int read(S7Object handle, s7::Area area, int db, int start, int size, void* buffer) {
-    return with_client(handle, [&](Client& c) { return c.read_area(area, db, start, size, buffer); });
+    return with_client(handle,
+                       [&](Client& c) { return c.read_area(area, db, start, size, buffer); });
 }
 
 }  // namespace
@@ -113,8 +115,7 @@ S7_EXPORT int S7_API Cli_GetPduLength(S7Object client, int* requested, int* nego
     });
 }
 
-S7_EXPORT int S7_API Cli_DBRead(S7Object client, int db_number, int start, int size,
-                                void* buffer) {
+S7_EXPORT int S7_API Cli_DBRead(S7Object client, int db_number, int start, int size, void* buffer) {
     return quabrel::read(client, quabrel::s7::Area::kDataBlock, db_number, start, size, buffer);
 }
 

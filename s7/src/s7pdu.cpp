@@ -34,13 +34,13 @@ constexpr std::uint8_t kDataOctetString = 0x09;
 
 // S7 user data parameter head, then the time functions group and its read clock.
 constexpr std::uint8_t kUserDataHead[] = {0x00, 0x01, 0x12};
-constexpr std::uint8_t kUserDataRequest = 0x11;      // method: request
-constexpr std::uint8_t kUserDataResponse = 0x12;     // method: response
-constexpr std::uint8_t kTypeRequest = 0x40;          // type nibble 4: request
-constexpr std::uint8_t kTypeResponse = 0x80;         // type nibble 8: response
-constexpr std::uint8_t kGroupTime = 0x07;            // function group: time functions
-constexpr std::uint8_t kSubReadClock = 0x01;         // subfunction: read clock
-constexpr std::size_t kClockStampSize = 10;          // reserved, century, 8-byte DATE_AND_TIME
+constexpr std::uint8_t kUserDataRequest = 0x11;       // method: request
+constexpr std::uint8_t kUserDataResponse = 0x12;      // method: response
+constexpr std::uint8_t kTypeRequest = 0x40;           // type nibble 4: request
+constexpr std::uint8_t kTypeResponse = 0x80;          // type nibble 8: response
+constexpr std::uint8_t kGroupTime = 0x07;             // function group: time functions
+constexpr std::uint8_t kSubReadClock = 0x01;          // subfunction: read clock
+constexpr std::size_t kClockStampSize = 10;           // reserved, century, 8-byte DATE_AND_TIME
 constexpr std::size_t kUserDataAnswerParamSize = 12;  // head (3), length, method, type/group,
                                                       // sub, seq, unit ref, last unit, error (2)
 
@@ -72,8 +72,7 @@ Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
     std::uint16_t data_size = 0;
     std::uint8_t error_class = 0;
     std::uint8_t error_code = 0;
-    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId ||
-        (rosctr != kAck && rosctr != kAckData)) {
+    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId || (rosctr != kAck && rosctr != kAckData)) {
         return Code::kS7InvalidHeader;
     }
     if (!r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size) ||
@@ -104,7 +103,9 @@ bool bcd(std::uint8_t byte, int& value) {
     return high <= 9 && low <= 9;
 }
 
-bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -141,8 +142,8 @@ Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t req
     if (!r.u8(function) || function != kFunctionSetup) {
         return Code::kS7WrongFunction;
     }
-    r.skip(1);      // reserved
-    r.u16(amq);     // parallel jobs: we never send more than one
+    r.skip(1);   // reserved
+    r.u16(amq);  // parallel jobs: we never send more than one
     r.u16(amq);
     r.u16(length);
     if (length < kMinPdu || length > requested) {

@@ -21,9 +21,9 @@ constexpr std::size_t kReadAnswerOverhead = 18;
 
 // Memory areas of an S7 read var item.
 enum class Area : std::uint8_t {
-    kInputs = 0x81,   // S7 area: process inputs (E / I)
-    kOutputs = 0x82,  // S7 area: process outputs (A / Q)
-    kMerkers = 0x83,  // S7 area: flags (M)
+    kInputs = 0x81,     // S7 area: process inputs (E / I)
+    kOutputs = 0x82,    // S7 area: process outputs (A / Q)
+    kMerkers = 0x83,    // S7 area: flags (M)
     kDataBlock = 0x84,  // S7 area: data blocks (DB)
 };
 
@@ -31,7 +31,9 @@ enum class Area : std::uint8_t {
 constexpr long kMaxByteAddress = 0xFFFFFF >> 3;
 
 // The most data bytes one read answer can carry under a PDU length.
-inline std::size_t max_read_bytes(std::size_t pdu) { return pdu - kReadAnswerOverhead; }
+inline std::size_t max_read_bytes(std::size_t pdu) {
+    return pdu - kReadAnswerOverhead;
+}
 
 std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t pdu_length);
 
@@ -45,8 +47,7 @@ std::vector<std::uint8_t> read_request(std::uint16_t reference, Area area, std::
                                        long start, std::uint16_t count);
 
 // Checks a read var answer for exactly count bytes and copies them to out (only on success).
-Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
-                       std::uint8_t* out);
+Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count, std::uint8_t* out);
 
 // User data request of the time functions group, read clock.
 std::vector<std::uint8_t> clock_request(std::uint16_t reference);

@@ -15,7 +15,7 @@ namespace quabrel {
 using Clock = std::chrono::steady_clock;
 
 class Socket {
-public:
+  public:
     Socket() = default;
     ~Socket() { close(); }
     Socket(const Socket&) = delete;
@@ -34,7 +34,7 @@ public:
     void close();
     bool is_open() const { return handle_ != kClosed; }
 
-private:
+  private:
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;  // a file descriptor or a SOCKET
 };

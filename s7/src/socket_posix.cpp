@@ -64,8 +64,8 @@ Code connect_error(int err) {
 
 // Connects one resolved address; the socket is non-blocking from here on.
 Code connect_one(const addrinfo& ai, Clock::time_point deadline, int& out) {
-    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            ai.ai_protocol);
+    const int fd =
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
     if (fd < 0) {
         return Code::kTcpSocketError;
     }
@@ -148,7 +148,7 @@ Code Socket::send_all(ByteView bytes, Clock::time_point deadline) {
             continue;
         }
         return (n < 0 && (errno == ECONNRESET || errno == EPIPE)) ? Code::kTcpConnectionReset
-                                                                 : Code::kTcpSendFailed;
+                                                                  : Code::kTcpSendFailed;
     }
     return Code::kOk;
 }

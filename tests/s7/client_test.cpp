@@ -53,7 +53,7 @@ std::string text_of(int code) {
 
 // One client handle, destroyed on every way out of a test.
 class Handle {
-public:
+  public:
     Handle() : handle_(Cli_Create()) {}
     ~Handle() { Cli_Destroy(&handle_); }
     Handle(const Handle&) = delete;
@@ -66,14 +66,14 @@ public:
         return flag;
     }
 
-private:
+  private:
     S7Object handle_;
 };
 
 Bytes pattern(std::size_t size, unsigned seed) {
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i) {
-        b[i] = static_cast<std::uint8_t>((i * 7 + seed * 13 + (i >> 8)) & 0xFF);
+        b[i] = static_cast<std::uint8_t>((i * 7 + std::size_t{seed} * 13 + (i >> 8)) & 0xFF);
     }
     return b;
 }
@@ -153,7 +153,9 @@ void serve_until(Connection& c, const Misbehaviour& m) {
     }
 }
 
-std::ostream& operator<<(std::ostream& os, const Misbehaviour& m) { return os << m.name; }
+std::ostream& operator<<(std::ostream& os, const Misbehaviour& m) {
+    return os << m.name;
+}
 
 class Misbehaving : public testing::TestWithParam<Misbehaviour> {};
 
@@ -190,7 +192,9 @@ TEST_P(Misbehaving, FailsWithItsCodeAndDropsTheConnection) {
 }
 
 // The good answer in its TPKT and data TPDU.
-Bytes good_frame(const Bytes& request) { return scripted::dt(good_answer(request)); }
+Bytes good_frame(const Bytes& request) {
+    return scripted::dt(good_answer(request));
+}
 
 Bytes with_byte(Bytes b, std::size_t at, std::uint8_t value) {
     b[at] = value;
@@ -200,9 +204,8 @@ Bytes with_byte(Bytes b, std::size_t at, std::uint8_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Server, Misbehaving,
     testing::Values(
-        Misbehaviour{"SilentAfterAccept", Phase::kConnectRequest,
-                     [](Connection&, const Bytes&) {}, kTcpReceiveTimeout,
-                     "TCP : Receive timed out"},
+        Misbehaviour{"SilentAfterAccept", Phase::kConnectRequest, [](Connection&, const Bytes&) {},
+                     kTcpReceiveTimeout, "TCP : Receive timed out"},
         Misbehaviour{"SilentOnRead", Phase::kRead, [](Connection&, const Bytes&) {},
                      kTcpReceiveTimeout, "TCP : Receive timed out"},
         Misbehaviour{"DisconnectInsteadOfConfirm", Phase::kConnectRequest,
@@ -257,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
                          c.send(scripted::dt(with_byte(good_answer(r), 17, 24)));
                      },
                      kS7WrongDataLength, "S7 : Wrong data length"},
-        Misbehaviour{"FewerBytesThanAsked", Phase::kRead,
-                     [](Connection& c, const Bytes& r) {
-                         c.send(scripted::dt(scripted::read_ack(scripted::reference_of(r),
-                                                                {1, 2, 3})));
-                     },
-                     kS7WrongDataLength, "S7 : Wrong data length"},
+        Misbehaviour{
+            "FewerBytesThanAsked", Phase::kRead,
+            [](Connection& c, const Bytes& r) {
+                c.send(scripted::dt(scripted::read_ack(scripted::reference_of(r), {1, 2, 3})));
+            },
+            kS7WrongDataLength, "S7 : Wrong data length"},
         Misbehaviour{"DisconnectInsteadOfAnswer", Phase::kRead,
                      [](Connection& c, const Bytes&) { c.send(scripted::disconnect_request()); },
                      kIsoDisconnected, "ISO : Disconnected by peer"},
@@ -389,14 +392,14 @@ TEST(Reads, ControllerItemErrorKeepsTheConnection) {
         Bytes request;
         if (c.read_request(request)) {
             // Item return code 0x0A: the object does not exist.
-            Bytes b = {0x32, 0x03, 0x00, 0x00, request[4], request[5], 0x00, 0x02, 0x00, 0x04,
-                       0x00, 0x00, 0x04, 0x01, 0x0A, 0x00, 0x00, 0x00};
+            Bytes b = {0x32, 0x03, 0x00, 0x00, request[4], request[5], 0x00, 0x02, 0x00,
+                       0x04, 0x00, 0x00, 0x04, 0x01,       0x0A,       0x00, 0x00, 0x00};
             c.send(scripted::dt(b));
         }
         if (c.read_request(request)) {
             // Header error class 0x87: access error.
-            c.send(scripted::dt({0x32, 0x02, 0x00, 0x00, request[4], request[5], 0x00, 0x00,
-                                 0x00, 0x00, 0x87, 0x04}));
+            c.send(scripted::dt({0x32, 0x02, 0x00, 0x00, request[4], request[5], 0x00, 0x00, 0x00,
+                                 0x00, 0x87, 0x04}));
         }
         if (c.read_request(request)) {
             c.send(good_frame(request));
@@ -426,9 +429,9 @@ TEST(Clock, ReadsTheBcdClockIntoTheRecord) {
         // user data, time functions, read clock
         if (c.read_request(request) && request.size() == 22 && request[1] == 0x07 &&
             request[15] == 0x47 && request[16] == 0x01) {
-            c.send(scripted::dt(scripted::clock_ack(
-                scripted::reference_of(request),
-                {0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35})));
+            c.send(scripted::dt(
+                scripted::clock_ack(scripted::reference_of(request),
+                                    {0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35})));
         }
         c.wait_closed();
     });
@@ -505,8 +508,7 @@ TEST(Connect, RackSlotAndTypeMakeTheRemoteTsap) {
     ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 1, 3), kOk);
     ASSERT_EQ(Cli_SetConnectionType(client.get(), 3), kOk);
     ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 7, 31), kOk);
-    ASSERT_EQ(Cli_SetConnectionParams(client.get(), server.address().c_str(), 0x0100, 0x2000),
-              kOk);
+    ASSERT_EQ(Cli_SetConnectionParams(client.get(), server.address().c_str(), 0x0100, 0x2000), kOk);
     ASSERT_EQ(Cli_Connect(client.get()), kOk);
     Cli_Disconnect(client.get());
 

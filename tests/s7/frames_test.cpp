@@ -31,6 +31,10 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
+// The byte tables below keep one protocol field per line or comment; the formatter would
+// reflow them.
+// clang-format off
+
 // ---------------------------------------------------------------------------------------------
 // Requests: the exact bytes on the wire.
 
@@ -574,6 +578,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Code::kS7InvalidLength, {}}),
     case_name<ClockCase>);
 
+// clang-format on
+
 // ---------------------------------------------------------------------------------------------
 // Addresses.
 
@@ -599,26 +605,26 @@ TEST_P(Address, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Address,
-    testing::Values(
-        AddressCase{"Ipv4", "192.168.0.1", Code::kOk, "192.168.0.1", 102},
-        AddressCase{"Ipv4WithPort", "127.0.0.1:1102", Code::kOk, "127.0.0.1", 1102},
-        AddressCase{"HostName", "plc-7.example", Code::kOk, "plc-7.example", 102},
-        AddressCase{"HostNameWithPort", "localhost:65535", Code::kOk, "localhost", 65535},
-        AddressCase{"BracketedIpv6", "[::1]", Code::kOk, "::1", 102},
-        AddressCase{"BracketedIpv6WithPort", "[fe80::1%eth0]:2000", Code::kOk, "fe80::1%eth0",
-                    2000},
-        AddressCase{"BareIpv6", "2001:db8::5", Code::kOk, "2001:db8::5", 102},
-        AddressCase{"Empty", "", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"Null", nullptr, Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"PortZero", "10.0.0.1:0", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"PortTooBig", "10.0.0.1:65536", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"PortNotDecimal", "10.0.0.1:0x66", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"EmptyPort", "10.0.0.1:", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"EmptyHost", ":102", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"UnclosedBracket", "[::1", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"JunkAfterBracket", "[::1]102", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"BracketedIpv4", "[10.0.0.1]", Code::kTcpInvalidAddress, "", 0},
-        AddressCase{"Blank", "10.0.0.1 ", Code::kTcpInvalidAddress, "", 0}),
+    testing::Values(AddressCase{"Ipv4", "192.168.0.1", Code::kOk, "192.168.0.1", 102},
+                    AddressCase{"Ipv4WithPort", "127.0.0.1:1102", Code::kOk, "127.0.0.1", 1102},
+                    AddressCase{"HostName", "plc-7.example", Code::kOk, "plc-7.example", 102},
+                    AddressCase{"HostNameWithPort", "localhost:65535", Code::kOk, "localhost",
+                                65535},
+                    AddressCase{"BracketedIpv6", "[::1]", Code::kOk, "::1", 102},
+                    AddressCase{"BracketedIpv6WithPort", "[fe80::1%eth0]:2000", Code::kOk,
+                                "fe80::1%eth0", 2000},
+                    AddressCase{"BareIpv6", "2001:db8::5", Code::kOk, "2001:db8::5", 102},
+                    AddressCase{"Empty", "", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"Null", nullptr, Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"PortZero", "10.0.0.1:0", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"PortTooBig", "10.0.0.1:65536", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"PortNotDecimal", "10.0.0.1:0x66", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"EmptyPort", "10.0.0.1:", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"EmptyHost", ":102", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"UnclosedBracket", "[::1", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"JunkAfterBracket", "[::1]102", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"BracketedIpv4", "[10.0.0.1]", Code::kTcpInvalidAddress, "", 0},
+                    AddressCase{"Blank", "10.0.0.1 ", Code::kTcpInvalidAddress, "", 0}),
     case_name<AddressCase>);
 
 TEST(Address, OverlongTextIsRejected) {
@@ -683,10 +689,14 @@ TEST(ErrorTable, ItemReturnCodes) {
         std::uint8_t return_code;
         const char* text;
     } cases[] = {
-        {0x01, "CPU : Hardware fault"},        {0x03, "CPU : Access denied"},
-        {0x05, "CPU : Address out of range"},  {0x06, "CPU : Data type not supported"},
-        {0x07, "CPU : Data type inconsistent"}, {0x0A, "CPU : Item not available"},
-        {0x00, "CPU : Item error"},            {0x42, "CPU : Item error"},
+        {0x01, "CPU : Hardware fault"},
+        {0x03, "CPU : Access denied"},
+        {0x05, "CPU : Address out of range"},
+        {0x06, "CPU : Data type not supported"},
+        {0x07, "CPU : Data type inconsistent"},
+        {0x0A, "CPU : Item not available"},
+        {0x00, "CPU : Item error"},
+        {0x42, "CPU : Item error"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(error_text(static_cast<int>(item_error(c.return_code))), c.text)

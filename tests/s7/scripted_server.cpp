@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -71,8 +72,8 @@ Bytes read_ack(std::uint16_t reference, const Bytes& data) {
 
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp) {
     Bytes b = ack_header(0x07, reference, 12, 4 + stamp.size());
-    b.insert(b.end(), {0x00, 0x01, 0x12, 0x08, 0x12, 0x87, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00,
-                       0xFF, 0x09});
+    b.insert(b.end(),
+             {0x00, 0x01, 0x12, 0x08, 0x12, 0x87, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x09});
     put16(b, static_cast<unsigned>(stamp.size()));
     b.insert(b.end(), stamp.begin(), stamp.end());
     return b;
@@ -99,7 +100,9 @@ bool read_item_of(const Bytes& p, ReadItem& item) {
     return true;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 bool Connection::read_exact(std::uint8_t* buffer, std::size_t size) {
     std::size_t got = 0;
@@ -264,8 +267,13 @@ FullListener::FullListener() {
     // Backlog 0 still queues one connection; two more make sure the queue is over its limit.
     for (int i = 0; i < 3; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (fd < 0) {
+            throw std::runtime_error("filler socket");
+        }
         fillers_.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+            throw std::runtime_error("filler connect");
+        }
     }
     // Let the fillers' handshakes finish before the real attempt.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -278,17 +286,24 @@ FullListener::~FullListener() {
     ::close(listener_);
 }
 
-std::string FullListener::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FullListener::address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 std::uint16_t unused_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!ok) {
+        throw std::runtime_error("unused port");
+    }
     return ntohs(a.sin_port);
 }
 

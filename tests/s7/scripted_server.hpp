@@ -44,7 +44,7 @@ bool read_item_of(const Bytes& s7_pdu, ReadItem& item);
 
 // One accepted client connection, seen from the server.
 class Connection {
-public:
+  public:
     explicit Connection(int fd) : fd_(fd) {}
     ~Connection();
     Connection(const Connection&) = delete;
@@ -66,7 +66,7 @@ public:
     // Answers the connection request and the setup job.
     bool accept_s7(std::uint16_t pdu = 480);
 
-private:
+  private:
     bool read_exact(std::uint8_t* buffer, std::size_t size);
     int fd_;
 };
@@ -74,7 +74,7 @@ private:
 // Listens on 127.0.0.1 (or ::1) at a free port; every accepted connection runs the script on
 // the server thread, one after the other.
 class Server {
-public:
+  public:
     using Script = std::function<void(Connection&)>;
 
     explicit Server(Script script, bool ipv6 = false);
@@ -87,7 +87,7 @@ public:
     std::string address() const;
     int connections() const { return connections_.load(); }
 
-private:
+  private:
     void run();
 
     Script script_;
@@ -102,14 +102,14 @@ private:
 // A listener on 127.0.0.1 that never accepts and whose queue is already full, so that a
 // further connection attempt gets no answer at all.
 class FullListener {
-public:
+  public:
     FullListener();
     ~FullListener();
     FullListener(const FullListener&) = delete;
     FullListener& operator=(const FullListener&) = delete;
     std::string address() const;
 
-private:
+  private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::vector<int> fillers_;
