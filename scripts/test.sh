@@ -35,9 +35,9 @@ step "fuzz targets, ${fuzz_seconds} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELORIN_FUZZ=ON -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs"
-for fuzzer in build-fuzz/fuzz/fuzz_*; do
+for fuzzer in build-fuzz/fuzz/*_fuzzer; do
   name="$(basename "$fuzzer")"
-  corpus="fuzz/corpus/${name#fuzz_}"
+  corpus="fuzz/corpus/${name%_fuzzer}"
   work="$(mktemp -d)"
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "$name: $(ls "$work" | wc -l) corpus files"
