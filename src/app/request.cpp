@@ -8,7 +8,8 @@ std::string join_request_line(const std::vector<std::string>& arguments) {
     std::string line;
     for (std::size_t i = 0; i < arguments.size() && i < 5; ++i) {
         if (!arguments[i].empty()) {
-            line = trim(line + " " + arguments[i]);
+            line += ' ';
+            line = trim(line.append(arguments[i]));
         }
     }
     return line;

@@ -13,7 +13,7 @@ void trace(RunContext& ctx, std::string_view message) {
     }
     const LocalTime now = ctx.env.local_time();
     char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", now.hour % 100, now.minute % 100,
+    (void)std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", now.hour % 100, now.minute % 100,
                   now.second % 100);
     std::string line(stamp);
     line.append(message);

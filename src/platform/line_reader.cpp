@@ -6,7 +6,7 @@
 namespace pelorin {
 
 namespace {
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 }
 
 bool ChunkedLineSource::refill() {

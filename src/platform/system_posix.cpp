@@ -21,6 +21,8 @@ namespace pelorin {
 
 namespace {
 
+constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
+
 class FileLineSource : public ChunkedLineSource {
 public:
     explicit FileLineSource(int fd) : fd_(fd) {}
@@ -86,7 +88,7 @@ struct SystemEnvironment::LoadedLibrary {
 
 void prepare_process() {
     // A monitor that stops reading must not kill the run before it cleans up.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 SystemEnvironment::SystemEnvironment() = default;
@@ -140,7 +142,7 @@ std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::strin
 
 void SystemEnvironment::write_output(std::string_view bytes) {
     output_.append(bytes);
-    if (output_.size() >= 64 * 1024) {
+    if (output_.size() >= kOutputChunk) {
         flush_output();
     }
 }

@@ -16,6 +16,8 @@ namespace pelorin {
 
 namespace {
 
+constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
+
 class HandleLineSource : public ChunkedLineSource {
 public:
     explicit HandleLineSource(HANDLE handle) : handle_(handle) {}
@@ -125,7 +127,7 @@ std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::strin
 
 void SystemEnvironment::write_output(std::string_view bytes) {
     output_.append(bytes);
-    if (output_.size() >= 64 * 1024) {
+    if (output_.size() >= kOutputChunk) {
         flush_output();
     }
 }

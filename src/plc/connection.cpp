@@ -81,7 +81,7 @@ bool read_plc_clock(RunContext& ctx) {
     }
     const DateTime& clock = ctx.plc_clock;
     char text[64];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock.day, clock.month,
+    (void)std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock.day, clock.month,
                   clock.year % 100, clock.hour, clock.minute);
     trace(ctx, std::string("PDU Date/Time: ") + text);
     return true;
