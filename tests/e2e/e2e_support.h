@@ -1,0 +1,130 @@
+// What the end-to-end tests share: a built program started as a monitor
+// starts it, installation directories, the PLC simulator with data of the
+// test's own, and listeners that refuse or stay silent.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peer_process.hpp"
+
+namespace pelorin::e2e {
+
+// The simulator addresses of this suite (127.0.0.150-199); other tests use 100-149.
+constexpr peer::AddressRange kSimAddresses{150, 50};
+
+// The built program and library, and the variants this suite builds.
+std::string program_path();
+std::string library_path();
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Creates the file and its folders; returns its full path.
+    std::string write(const std::string& relative, const std::string& bytes) const;
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+// Lines joined with CR LF after each, as the program writes them.
+std::string crlf(const std::vector<std::string>& lines);
+// Lines joined with LF after each, as a profile author writes them.
+std::string lf(const std::vector<std::string>& lines);
+
+// The lines with every "@" replaced by `address`.
+std::vector<std::string> at_address(std::vector<std::string> lines, const std::string& address);
+
+// An installation directory: Pelorin.Kind saying `kind`, and the profiles written into it.
+class Installation {
+  public:
+    explicit Installation(const std::string& kind = "prtg");
+
+    const std::string& dir() const { return root_.path(); }
+    void profile(const std::string& name, const std::vector<std::string>& lines) const;
+    std::string trace() const;
+
+  private:
+    TempDir root_;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // as waitpid gives it
+    std::chrono::milliseconds elapsed{0};
+};
+
+// Runs `program ARGS...` in `directory` with standard input empty, as a monitor does, and
+// collects both outputs. `extra_env` entries (NAME=value) are added to the environment.
+// Throws when it does not end within `timeout`; it is killed then.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory, const std::vector<std::string>& extra_env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The built pelorin in the installation directory.
+RunResult run_pelorin(const Installation& site, const std::vector<std::string>& args);
+
+// True for a run that ended with exit code 0 and wrote nothing on standard error.
+bool ended_cleanly(const RunResult& run);
+
+// The PLC simulator serving the areas of a JSON text in the simulator's file format (without
+// "address": it listens on a free address of this suite).
+class Simulator {
+  public:
+    explicit Simulator(const std::string& json);
+    const std::string& address() const { return process_->address(); }
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<peer::PeerProcess> process_;
+};
+
+// A trace log with the parts that change from run to run masked: the leading time of every
+// line becomes "hh:mm:ss", and the controller clock of the "PDU Date/Time: " line becomes
+// "DD.MM.YY hh:mm". Parts not of that form stay as they are, so a comparison shows them.
+std::string mask_trace(const std::string& trace);
+
+// A loopback port where nothing listens: bound, never listening, so a connection is refused.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    // "127.0.0.x:port", as a profile gives it.
+    const std::string& address() const { return address_; }
+
+  private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+// A controller that takes every connection and never says a word: the kernel completes each
+// connection into the listen queue, where it stays, unread, until the test ends.
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    const std::string& address() const { return address_; }
+    // Takes the connections made so far off the queue and returns how many there were in all.
+    int connections();
+
+  private:
+    int fd_ = -1;
+    std::string address_;
+    std::vector<int> taken_;
+};
+
+}  // namespace pelorin::e2e

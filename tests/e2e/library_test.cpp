@@ -1,0 +1,92 @@
+// The program takes the S7 library that lies beside it, whichever that is:
+// copied beside the scripted library it runs on that one, and alone it says
+// which file it misses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace pelorin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory holding a copy of the program and, when given, a library under its file name.
+class ProgramCopy {
+  public:
+    explicit ProgramCopy(const std::string& library) {
+        const fs::path dir = root_.path();
+        fs::copy_file(program_path(), dir / "pelorin");
+        if (!library.empty()) {
+            fs::copy_file(library, dir / fs::path(library_path()).filename());
+        }
+    }
+    std::string program() const { return root_.path() + "/pelorin"; }
+    std::string library() const {
+        return root_.path() + "/" + fs::path(library_path()).filename().string();
+    }
+
+  private:
+    TempDir root_;
+};
+
+TEST(LibraryTest, RunsOnTheLibraryBesideIt) {
+    ProgramCopy copy(PELORIN_E2E_SCRIPTED_LIBRARY);
+    // Our library would connect here and wait in vain; the scripted one never connects.
+    SilentListener controller;
+    Installation site;
+    site.profile("Boiler.prf", {"Description: Boiler house", "IP-Addr....: " + controller.address(),
+                                "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: Tank level;l;Int",
+                                "* MB12: Mode;;Bcd"});
+    TempDir script_dir;
+    const std::string script = script_dir.write("plc.txt", "M 10 04D2 42\n");
+
+    const RunResult run =
+        run_program(copy.program(), {"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"},
+                    site.dir(), {"PELORIN_SCRIPTED_PLC=" + script});
+
+    EXPECT_TRUE(ended_cleanly(run)) << run.err;
+    EXPECT_EQ(run.out, crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level</Channel>",
+                             "<Unit>Custom</Unit>", "<CustomUnit>l</CustomUnit>",
+                             "<Value>1234</Value></Result>", "",
+                             "<Result><Channel>MB12: Mode</Channel>", "<Value>42</Value></Result>",
+                             "", "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>",
+                             "", "</Prtg>", ""}));
+    EXPECT_EQ(controller.connections(), 0);
+    // The scripted library's PDU length and clock, where a controller would give its own.
+    EXPECT_EQ(mask_trace(site.trace()),
+              crlf({"hh:mm:ss KWT Pelorin Ver 3.2 / 18.01.22",
+                    "hh:mm:ss KWT Params: Boiler.prf Merkers,Strt=10,To=12 Profiler.Prf",
+                    "hh:mm:ss KWT IP=" + controller.address() + ",SPS=",
+                    "hh:mm:ss SPS Starting Connection...", "hh:mm:ss SPS Connection-Type: PG",
+                    "hh:mm:ss SPS Connected: " + controller.address() + " Rack=0, Slot=2",
+                    "hh:mm:ss PDU Requested = 480", "hh:mm:ss PDU Negotiated = 240",
+                    "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm",
+                    "hh:mm:ss Get MW: Start=10, Items=2, Size=2",
+                    "hh:mm:ss DMP 04 D2  .. .. .. .. .. .. .. .. .. .. .. ..",
+                    "hh:mm:ss Get MB: Start=12, Items=1, Size=1",
+                    "hh:mm:ss DMP 42  .. .. .. .. .. .. .. .. .. .. .. .. ..",
+                    "hh:mm:ss SPS Ending Connection..."}));
+    EXPECT_NE(site.trace().find(" PDU Date/Time: 31.12.21 23:59\r\n"), std::string::npos);
+}
+
+TEST(LibraryTest, AloneItNamesTheLibraryItMisses) {
+    ProgramCopy copy("");
+    Installation site;
+    site.profile("Boiler.prf", {"Description: Boiler house", "IP-Addr....: 127.0.0.199",
+                                "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: Tank level;l;Int"});
+
+    const RunResult run = run_program(
+        copy.program(), {"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"}, site.dir());
+
+    EXPECT_TRUE(ended_cleanly(run)) << run.err;
+    EXPECT_EQ(run.out, crlf({"<Prtg>", "", "<Error>1</Error>",
+                             "<Text>Error 1009: Library " + copy.library() + " missing...</Text>",
+                             "", "</Prtg>"}));
+    EXPECT_FALSE(fs::exists(site.dir() + "/Profiler.Trc"));
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
