@@ -77,6 +77,9 @@ struct SystemEnvironment::LoadedLibrary {
 void prepare_process() {
     // CR LF is written as given, never doubled.
     _setmode(_fileno(stdout), _O_BINARY);
+    // Nobody sits at a monitor's probe: a library that fails to load must not
+    // wait for a click on an error box, it must end the run with error 1009.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
 SystemEnvironment::SystemEnvironment() = default;
@@ -167,6 +170,11 @@ const S7Api* SystemEnvironment::load_s7_library(const std::string& path) {
     library->handle = LoadLibraryExA(path.c_str(), nullptr,
                                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
                                          LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library->handle == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Windows 7 before KB2533623 knows no search flags: then the library's
+        // own folder first and the usual order for its dependencies.
+        library->handle = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (library->handle == nullptr) {
         return nullptr;
     }
