@@ -1,0 +1,491 @@
+#!/usr/bin/env bash
+# The Windows side: cross-builds program and library for x86-64 and for i686 (the release) with
+# mingw-w64, packs the release ZIP and checks the exports and imports of every binary in it.
+# Then runs the x86-64 build under wine64, in a fresh prefix, against the PLC simulator on a
+# loopback address: the example documents of all three flavours, the trace file (written, held
+# by another process, shared for reading), a refused and a silent controller, the base-path
+# search through the real C:\Prtg_Path.Txt, and a library that is not beside the program.
+# Output is compared byte for byte. Run as root (port 102) from anywhere; JOBS limits the build.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+jobs="${JOBS:-$(nproc)}"
+# Debian's wine64 package: the `wine` launcher would need 32-bit support, so the 64-bit loader
+# is called directly.
+wine="${WINE64:-/usr/lib/wine/wine64}"
+wineserver="${WINESERVER:-/usr/lib/wine/wineserver}"
+work_dir="$here/build-wine"
+
+step() { printf '\n-- %s\n' "$*"; }
+die() { printf 'test-windows: error: %s\n' "$*" >&2; exit 1; }
+
+failures=()
+fail() {
+  failures+=("$1")
+  printf 'FAIL %s\n' "$1"
+}
+pass() { printf 'ok   %s\n' "$1"; }
+check() {  # name, then a command that must succeed
+  local name="$1"
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+# Compares two files byte for byte; on a difference shows both with line ends visible.
+expect_file() {
+  local name="$1" expected="$2" actual="$3"
+  if cmp -s "$expected" "$actual"; then
+    pass "$name"
+  else
+    fail "$name"
+    diff -u --label expected --label actual <(cat -A "$expected") <(cat -A "$actual") | head -60 \
+      || true
+  fi
+}
+
+# The file must hold exactly these lines, each ended by CR LF (or by LF with expect_lf_lines).
+expect_lines() { expect_with '%s\r\n' "$@"; }
+expect_lf_lines() { expect_with '%s\n' "$@"; }
+expect_with() {  # format, name, actual file, lines...
+  local format="$1" name="$2" actual="$3" expected
+  shift 3
+  expected="$(mktemp "$tmp/expected.XXXXXX")"
+  printf "$format" "$@" >"$expected"
+  expect_file "$name" "$expected" "$actual"
+}
+
+# ---------------------------------------------------------------------------------------------
+step "dependencies"
+scripts/install-deps.sh
+scripts/install-sim.sh
+
+step "cross builds"
+for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
+            i686-w64-mingw32-objdump; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
+done
+[ -x "$wine" ] || die "$wine is missing (scripts/install-deps.sh installs wine64)"
+for arch in x86_64 i686; do
+  toolchain=()  # a configured build keeps its compilers
+  [ -f "build-win-$arch/CMakeCache.txt" ] \
+    || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake")
+  cmake -S . -B "build-win-$arch" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_WERROR=ON \
+    >/dev/null
+  cmake --build "build-win-$arch" -j "$jobs"
+done
+(cd build-win-i686 && cpack -G ZIP >/dev/null)
+mkdir -p "$work_dir"
+x86_64-w64-mingw32-gcc-posix -std=c11 -O2 -Wall -Wextra -Werror -static \
+  tests/windows/file_holder.c -o "$work_dir/file_holder.exe"
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/pelorin-windows.XXXXXX")"
+export WINEPREFIX="$tmp/prefix"
+sim_pid=""
+silent_pid=""
+cleanup() {
+  exec 7>&- 8>&-
+  for pid in $sim_pid $silent_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # Only the server of this prefix, with everything that runs under it.
+  [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------------------------------------
+step "binaries: exports and imports"
+mapfile -t api < <(grep -oE '\bCli_[A-Za-z]+\(' s7/include/quabrel.h | tr -d '(' | sort -u)
+[ "${#api[@]}" -eq 15 ] || die "quabrel.h declares ${#api[@]} functions, not 15"
+
+# The DLL names a binary imports, upper case, sorted.
+imports() { "$1" -p "$2" | awk '/DLL Name:/ {print toupper($3)}' | sort -u; }
+# The names in a DLL's export table.
+exports() {
+  "$1" -p "$2" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+                      on && NF == 0 {on = 0}
+                      on {print $NF}' | sort
+}
+# Only system DLLs: the runtime of the compiler is linked in, nothing travels along.
+allowed_imports='^(KERNEL32|MSVCRT|WS2_32|USER32|ADVAPI32)\.DLL$'
+
+check_binaries() {  # label, objdump, PE format, directory holding pelorin.exe and Quabrel.dll
+  local label="$1" objdump="$2" format="$3" dir="$4" file bad names
+  for file in "$dir/pelorin.exe" "$dir/Quabrel.dll"; do
+    if "$objdump" -f "$file" | grep -q "file format $format\$"; then
+      pass "$label $(basename "$file") is $format"
+    else
+      fail "$label $(basename "$file") is not $format"
+    fi
+    bad="$(imports "$objdump" "$file" | grep -Ev "$allowed_imports" || true)"
+    if [ -z "$bad" ]; then
+      pass "$label $(basename "$file") imports only $(imports "$objdump" "$file" | tr '\n' ' ')"
+    else
+      fail "$label $(basename "$file") imports $(echo "$bad" | tr '\n' ' ')"
+    fi
+  done
+  names="$(exports "$objdump" "$dir/Quabrel.dll")"
+  if [ "$names" = "$(printf '%s\n' "${api[@]}")" ]; then
+    pass "$label Quabrel.dll exports exactly the 15 plain names"
+  else
+    fail "$label Quabrel.dll exports: $(echo "$names" | tr '\n' ' ')"
+  fi
+}
+
+check_binaries "x86-64" x86_64-w64-mingw32-objdump pei-x86-64 build-win-x86_64/bin
+check_binaries "i686" i686-w64-mingw32-objdump pei-i386 build-win-i686/bin
+
+# The 32-bit functions are __stdcall (as a Snap7 build's), only their exported names are plain.
+object="$(find build-win-i686/s7 -name 'quabrel.cpp.obj' | head -n 1)"
+decorated="$(i686-w64-mingw32-nm "$object" | awk '$2 == "T" && /Cli_/ {print $3}' | sort)"
+# __stdcall names carry the bytes of their arguments, 4 for each on i686.
+expected_decorated="$(python3 - s7/include/quabrel.h <<'EOF'
+import re, sys
+text = open(sys.argv[1]).read()
+for name, args in sorted(re.findall(r"S7_API\s+(Cli_\w+)\(([^)]*)\)", text)):
+    count = 0 if args.strip() in ("", "void") else len(args.split(","))
+    print(f"_{name}@{4 * count}")
+EOF
+)"
+if [ "$decorated" = "$expected_decorated" ]; then
+  pass "i686 functions are compiled __stdcall ($(echo "$decorated" | head -n 1) ...)"
+else
+  fail "i686 functions are not __stdcall as declared: $(echo "$decorated" | tr '\n' ' ')"
+fi
+
+zip="build-win-i686/Pelorin-$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win32.zip"
+[ -f "$zip" ] || die "no release package $zip"
+mkdir -p "$tmp/zip"
+python3 - "$zip" "$tmp/zip" >"$tmp/zip.list" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for name in sorted(z.namelist()):
+        print(name)
+    z.extractall(sys.argv[2])
+EOF
+top="$(basename "$zip" .zip)"
+expect_lf_lines "release package holds the installation directory and the note" "$tmp/zip.list" \
+  "$top/Boiler.prf" "$top/INSTALL-PRTG.txt" "$top/Pelorin.Kind" "$top/Quabrel.dll" \
+  "$top/pelorin.exe"
+expect_lf_lines "release package: Pelorin.Kind says prtg" "$tmp/zip/$top/Pelorin.Kind" prtg
+expect_file "release package: the example profile" examples/install/Boiler.prf \
+  "$tmp/zip/$top/Boiler.prf"
+check "release package: the note has Windows line ends" \
+  python3 -c 'import sys; t = open(sys.argv[1], "rb").read(); sys.exit(not (t.count(b"\n") > 10 and t.count(b"\n") == t.count(b"\r\n")))' \
+  "$tmp/zip/$top/INSTALL-PRTG.txt"
+check_binaries "release package" i686-w64-mingw32-objdump pei-i386 "$tmp/zip/$top"
+
+# ---------------------------------------------------------------------------------------------
+step "wine prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
+export HOME="${HOME:-$tmp}"
+started=$(date +%s)
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p  # kept until the cleanup, so no run waits for a server to start
+timeout 300 "$wine" wineboot --init </dev/null >"$tmp/wineboot.log" 2>&1 \
+  || { cat "$tmp/wineboot.log" >&2; die "wineboot failed"; }
+echo "prefix ready in $(($(date +%s) - started)) s"
+c="$WINEPREFIX/drive_c"
+[ -d "$c/windows" ] || die "the prefix has no C: drive at $c"
+
+# The program lies in a folder of its own; every run starts it from another one.
+mkdir -p "$c/pelorin" "$c/work" "$c/lonely" "$c/mixed"
+cp build-win-x86_64/bin/pelorin.exe build-win-x86_64/bin/Quabrel.dll "$c/pelorin/"
+cp "$work_dir/file_holder.exe" "$c/pelorin/"
+program='C:\pelorin\pelorin.exe'
+
+# Every Windows process of the test; none keeps the listeners' standard input open.
+wine_exe() { timeout 60 "$wine" "$@" </dev/null 7>&- 8>&-; }
+
+# ---------------------------------------------------------------------------------------------
+step "controllers on loopback"
+# Addresses of this test's own block, 127.0.0.210 to 127.0.0.229.
+addresses=()
+for i in $(seq 210 229); do addresses+=("127.0.0.$i"); done
+next_address=0
+
+listening() { timeout 2 bash -c "exec 3<>/dev/tcp/$1/102" 2>/dev/null; }
+
+# Starts a listener whose standard input is a FIFO held open on descriptor FD: closing FD
+# stops it, and so does the end of this script however it ends. Takes the next address while
+# the one tried is taken (exit status 3). Sets started_pid and started_address.
+start_listener() {  # fd, log, command... (ADDRESS in the command is replaced)
+  local fd="$1" log="$2" address fifo rc
+  shift 2
+  while [ "$next_address" -lt "${#addresses[@]}" ]; do
+    address="${addresses[$next_address]}"
+    fifo="$tmp/listener.$fd"
+    next_address=$((next_address + 1))
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    "${@//ADDRESS/$address}" <"$fifo" >"$log" 2>&1 7>&- 8>&- &
+    started_pid=$!
+    eval "exec $fd>\"\$fifo\""
+    for _ in $(seq 1 100); do
+      if grep -q '^ready' "$log" 2>/dev/null; then
+        started_address="$address"
+        return 0
+      fi
+      kill -0 "$started_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    eval "exec $fd>&-"
+    rc=0
+    wait "$started_pid" || rc=$?
+    [ "$rc" -eq 3 ] || { cat "$log" >&2; die "listener did not start on $address (exit $rc)"; }
+  done
+  die "no free address in 127.0.0.210-229"
+}
+
+start_listener 7 "$tmp/sim.log" node sim/plc_sim.js --config examples/boiler-plc.json \
+  --address ADDRESS
+sim_pid="$started_pid"
+plc="$started_address"
+echo "simulator: $plc"
+
+# Accepts connections and never answers, as a controller that has fallen silent.
+start_listener 8 "$tmp/silent.log" python3 -c '
+import socket, sys, threading
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind((sys.argv[1], 102))
+except OSError:
+    sys.exit(3)
+s.listen(8)
+held = []
+def accept():
+    while True:
+        held.append(s.accept()[0])
+threading.Thread(target=accept, daemon=True).start()
+print("ready", flush=True)
+sys.stdin.read()' ADDRESS
+silent_pid="$started_pid"
+silent="$started_address"
+echo "silent controller: $silent"
+
+dead=""
+while [ "$next_address" -lt "${#addresses[@]}" ]; do
+  candidate="${addresses[$next_address]}"
+  next_address=$((next_address + 1))
+  if ! listening "$candidate"; then
+    dead="$candidate"
+    break
+  fi
+done
+[ -n "$dead" ] || die "no address without a listener in 127.0.0.210-229"
+echo "nothing listening: $dead"
+
+# An installation directory: the example profile pointed at ADDRESS, and its kind.
+make_installation() {  # directory, kind, address
+  mkdir -p "$1"
+  sed "s/^IP-Addr\.\.\.\.: .*/IP-Addr....: $3/" examples/install/Boiler.prf >"$1/Boiler.prf"
+  printf '%s\r\n' "$2" >"$1/Pelorin.Kind"
+}
+
+# Runs the program in a Unix directory of the prefix: standard output in $tmp/out, the
+# duration in $elapsed_ms. An exit code other than 0 fails the case.
+run_in() {  # name, directory, arguments...
+  local name="$1" dir="$2" rc=0 begin
+  shift 2
+  begin=$(date +%s%N)
+  (cd "$dir" && wine_exe "$program" "$@" >"$tmp/out" 2>"$tmp/err") || rc=$?
+  elapsed_ms=$((($(date +%s%N) - begin) / 1000000))
+  if [ "$rc" -ne 0 ]; then
+    fail "$name: exit code $rc"
+    cat "$tmp/err" >&2
+  fi
+}
+
+# Time stamps and the controller clock in a trace change from run to run.
+mask_trace() {
+  sed -E 's/^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] /hh:mm:ss /
+          s/^(hh:mm:ss PDU Date\/Time: )[0-3][0-9]\.[01][0-9]\.[0-9]{2} [0-2][0-9]:[0-5][0-9]\r$/\1DD.MM.YY hh:mm\r/' \
+    "$1" >"$tmp/trace"
+}
+
+at_least_ms() {  # name, lowest, highest
+  if [ "$elapsed_ms" -ge "$2" ] && [ "$elapsed_ms" -lt "$3" ]; then
+    pass "$1 (${elapsed_ms} ms)"
+  else
+    fail "$1: ${elapsed_ms} ms, expected $2 to $3"
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+step "example documents"
+request=(Boiler.prf Merkers,Strt=10,To=12)
+summary='(SPS) Boiler house: Values of Merkers,Strt=10,To=12'
+doc_prtg=("" "<Prtg>" "" "<Result><Channel>MW10: Tank level</Channel>" "<Unit>Custom</Unit>"
+  "<CustomUnit>l</CustomUnit>" "<Value>1200</Value></Result>" ""
+  "<Result><Channel>MW12: Pump state</Channel>" "<Value>3</Value></Result>" ""
+  "<Text>$summary</Text>" "" "</Prtg>" "")
+doc_client=("${doc_prtg[@]}")
+doc_statistic=("Message.MW10__Tank_level: MW10: Tank level (l)" "Statistic.MW10__Tank_level: 1200"
+  "" "Message.MW12__Pump_state: MW12: Pump state (#)" "Statistic.MW12__Pump_state: 3" ""
+  "# $summary" "")
+doc_context=("ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>"
+  "ConText.MW12__Pump_state 3, <MW12: Pump state (#)>" "# $summary" "")
+for kind in prtg client statistic context; do
+  declare -n doc="doc_$kind"
+  make_installation "$c/inst-$kind" "$kind" "$plc"
+  run_in "$kind document" "$c/inst-$kind" "${request[@]}"
+  expect_lines "$kind document" "$tmp/out" "${doc[@]}"
+  unset -n doc
+done
+
+# ---------------------------------------------------------------------------------------------
+step "trace file"
+inst="$c/inst-prtg"
+trace_head=("hh:mm:ss KWT Pelorin Ver 3.2 / 18.01.22"
+  "hh:mm:ss KWT Params: Boiler.prf Merkers,Strt=10,To=12 Profiler.Prf")
+trace_connect=("hh:mm:ss SPS Starting Connection..." "hh:mm:ss SPS Connection-Type: PG")
+failure_line="* Trace-File failed..."
+
+# Another process holds the trace file for writing: a run neither starts nor empties it.
+rm -f "$c/release" "$inst/Profiler.Trc"
+(cd "$inst" && wine_exe 'C:\pelorin\file_holder.exe' hold 'C:\inst-prtg\Profiler.Trc' \
+  'C:\release' 30 >"$tmp/holder.out" 2>&1) &
+holder_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^holding' "$tmp/holder.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^holding' "$tmp/holder.out" || { cat "$tmp/holder.out" >&2; die "file holder did not start"; }
+run_in "held trace file" "$inst" "${request[@]}" Profiler.Prf
+expect_lines "held trace file: the failure line alone" "$tmp/out" "$failure_line"
+at_least_ms "held trace file: the pause before the end" 1000 10000
+expect_lines "held trace file: the holder's content is intact" "$inst/Profiler.Trc" \
+  "held by another run"
+touch "$c/release"
+holder_rc=0
+wait "$holder_pid" || holder_rc=$?
+[ "$holder_rc" -eq 0 ] && grep -q '^released' "$tmp/holder.out" \
+  || fail "file holder: exit $holder_rc, $(tr -d '\r' <"$tmp/holder.out" | tr '\n' ' ')"
+
+# Once released, the next traced run replaces the file with its own lines.
+run_in "traced run" "$inst" "${request[@]}" Profiler.Prf
+expect_lines "traced run: document" "$tmp/out" "${doc_prtg[@]}"
+mask_trace "$inst/Profiler.Trc"
+expect_lines "traced run: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
+  "hh:mm:ss KWT IP=$plc,SPS=S7-315" "${trace_connect[@]}" \
+  "hh:mm:ss SPS Connected: $plc Rack=0, Slot=2" "hh:mm:ss PDU Requested = 480" \
+  "hh:mm:ss PDU Negotiated = 480" "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm" \
+  "hh:mm:ss Get MW: Start=10, Items=2, Size=2" \
+  "hh:mm:ss DMP 04 B0  .. .. .. .. .. .. .. .. .. .. .. .." \
+  "hh:mm:ss Get MW: Start=12, Items=2, Size=2" \
+  "hh:mm:ss DMP 00 03  .. .. .. .. .. .. .. .. .. .. .. .." \
+  "hh:mm:ss SPS Ending Connection..."
+
+# ---------------------------------------------------------------------------------------------
+step "a controller that refuses, a controller that is silent"
+failed_document() {  # the error text; sets the array failed_doc
+  failed_doc=("" "<Prtg>" "<Error>1</Error>" "<Text>Unit Connection: SPS $1</Text>" "" ""
+    "</Prtg>" "")
+}
+make_installation "$c/inst-dead" prtg "$dead"
+run_in "refused connection" "$c/inst-dead" "${request[@]}" Profiler.Prf
+failed_document "TCP : Connection refused"
+expect_lines "refused connection: document" "$tmp/out" "${failed_doc[@]}"
+at_least_ms "refused connection: retried after the pause" 1000 10000
+mask_trace "$c/inst-dead/Profiler.Trc"
+expect_lines "refused connection: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
+  "hh:mm:ss KWT IP=$dead,SPS=S7-315" "${trace_connect[@]}" \
+  "hh:mm:ss SPS Connection failed - Retry" \
+  "hh:mm:ss SPS Unit Connection --> SPS TCP : Connection refused" \
+  "hh:mm:ss SPS Ending Connection..."
+
+# The silent controller keeps a traced run busy for two receive timeouts; meanwhile others may
+# read its trace file but not write it, and a second traced run is turned away.
+make_installation "$c/inst-silent" prtg "$silent"
+busy_begin=$(date +%s%N)
+(cd "$c/inst-silent" && wine_exe "$program" "${request[@]}" Profiler.Prf >"$tmp/busy.out" \
+  2>"$tmp/busy.err") &
+busy_pid=$!
+for _ in $(seq 1 200); do
+  grep -q 'Connection-Type' "$c/inst-silent/Profiler.Trc" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q 'Connection-Type' "$c/inst-silent/Profiler.Trc" 2>/dev/null \
+  || die "the run against the silent controller did not get to its connection within 10 s"
+(cd "$c/work" && wine_exe 'C:\pelorin\file_holder.exe' probe 'C:\inst-silent\Profiler.Trc' \
+  >"$tmp/probe.out" 2>&1) || true
+tr -d '\r' <"$tmp/probe.out" >"$tmp/probe"
+expect_lf_lines "busy run's trace file: open for reading, closed for writing" "$tmp/probe" \
+  "read ok" "write refused"
+run_in "second traced run" "$c/inst-silent" "${request[@]}" Profiler.Prf
+expect_lines "second traced run while the first holds the file: the failure line alone" \
+  "$tmp/out" "$failure_line"
+busy_rc=0
+wait "$busy_pid" || busy_rc=$?
+elapsed_ms=$((($(date +%s%N) - busy_begin) / 1000000))
+[ "$busy_rc" -eq 0 ] || { fail "silent controller: exit code $busy_rc"; cat "$tmp/busy.err" >&2; }
+failed_document "TCP : Receive timed out"
+expect_lines "silent controller: document" "$tmp/busy.out" "${failed_doc[@]}"
+mask_trace "$c/inst-silent/Profiler.Trc"
+expect_lines "silent controller: Profiler.Trc, untouched by the second run" "$tmp/trace" \
+  "${trace_head[@]}" "hh:mm:ss KWT IP=$silent,SPS=S7-315" "${trace_connect[@]}" \
+  "hh:mm:ss SPS Connection failed - Retry" \
+  "hh:mm:ss SPS Unit Connection --> SPS TCP : Receive timed out" \
+  "hh:mm:ss SPS Ending Connection..."
+at_least_ms "silent controller: two 3 s timeouts and the pause between" 7000 20000
+
+# ---------------------------------------------------------------------------------------------
+step "the library beside the program, and only there"
+start_error() {  # the message; sets the array start_doc
+  start_doc=("<Prtg>" "" "<Error>1</Error>" "<Text>$1</Text>" "" "</Prtg>")
+}
+# A Quabrel.dll in the current directory is never picked up.
+cp build-win-x86_64/bin/pelorin.exe "$c/lonely/"
+cp build-win-x86_64/bin/Quabrel.dll "$inst/"
+program='C:\lonely\pelorin.exe'
+run_in "library missing beside the program" "$inst" "${request[@]}"
+start_error 'Error 1009: Library C:\lonely\Quabrel.dll missing...'
+expect_lines "library missing beside the program, present in the current directory" "$tmp/out" \
+  "${start_doc[@]}"
+rm "$inst/Quabrel.dll"
+# A 32-bit library (a 32-bit Snap7 build, say) does not load into the 64-bit program.
+cp build-win-x86_64/bin/pelorin.exe build-win-i686/bin/Quabrel.dll "$c/mixed/"
+program='C:\mixed\pelorin.exe'
+run_in "library of the other architecture" "$inst" "${request[@]}"
+start_error 'Error 1009: Library C:\mixed\Quabrel.dll missing...'
+expect_lines "library of the other architecture" "$tmp/out" "${start_doc[@]}"
+program='C:\pelorin\pelorin.exe'
+
+# ---------------------------------------------------------------------------------------------
+step 'base path from C:\Prtg_Path.Txt'
+# C:\work is no installation directory: the program turns to C:\Prtg_Path.Txt.
+rm -f "$c/Prtg_Path.Txt"
+run_in "error 1002" "$c/work" "${request[@]}"
+start_error 'Error 1002: File "C:\Prtg_Path.Txt" not found'
+expect_lines 'error 1002: no C:\Prtg_Path.Txt' "$tmp/out" "${start_doc[@]}"
+
+printf 'C:\\PRTG\r\n\\\\server\\share\r\n' >"$c/Prtg_Path.Txt"
+run_in "error 1003" "$c/work" "${request[@]}"
+start_error 'Error 1003: Invalid Path within Prtg_Path.Txt found'
+expect_lines "error 1003: the last line holds no colon" "$tmp/out" "${start_doc[@]}"
+
+# The first candidate is an installation of another kind: only prtg counts.
+printf 'D:\\Old\r\nC:\\PRTG\r\n' >"$c/Prtg_Path.Txt"
+make_installation "$c/PRTG/PRTG Network Monitor/Custom Sensors/ExeXml" statistic "$plc"
+run_in "error 1004" "$c/work" "${request[@]}"
+start_error 'Error 1004: Invalid Starting-Path -'
+expect_lines "error 1004: no candidate of the kind prtg" "$tmp/out" "${start_doc[@]}"
+
+make_installation "$c/PRTG/Custom Sensors/ExeXml" prtg "$plc"
+run_in "found through the base path" "$c/work" "${request[@]}" Profiler.Prf
+expect_lines 'found through the base path: C:\PRTG\Custom Sensors\ExeXml' "$tmp/out" \
+  "${doc_prtg[@]}"
+check "found through the base path: the trace lies in the installation directory" \
+  test -s "$c/PRTG/Custom Sensors/ExeXml/Profiler.Trc" -a ! -e "$c/work/Profiler.Trc"
+
+# ---------------------------------------------------------------------------------------------
+if [ "${#failures[@]}" -gt 0 ]; then
+  printf '\ntest-windows: %d failed:\n' "${#failures[@]}" >&2
+  printf '  %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+printf '\ntest-windows: all passed in %d s\n' "$SECONDS"
