@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-          nodejs python3)
+          nodejs python3
+          # Windows: the mingw-w64 cross compilers and wine64 to run the x86-64 build
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

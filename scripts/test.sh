@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the unit and in-process run tests,
 # the library against the Snap7 peer and a misbehaving server, the built
 # program against the PLC simulator, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short run of each fuzz target. Run from
+# UndefinedBehaviorSanitizer, a short run of each fuzz target, and the Windows
+# builds with their end-to-end cases under wine64. Run from
 # anywhere, as root (the simulator listens on port 102).
 set -euo pipefail
 
@@ -52,5 +53,8 @@ for fuzzer in build-fuzz/fuzz/*_fuzzer; do
   rm -f "$log"
   rm -rf "$work"
 done
+
+step "Windows: i686 release build and package, x86-64 build under wine64"
+JOBS="$jobs" scripts/test-windows.sh
 
 step "all tests passed"
