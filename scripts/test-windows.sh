@@ -3,8 +3,9 @@
 # mingw-w64, packs the release ZIP and checks the exports and imports of every binary in it.
 # Then runs the x86-64 build under wine64, in a fresh prefix, against the PLC simulator on a
 # loopback address: the example documents of all three flavours, the trace file (written, held
-# by another process, shared for reading), a refused and a silent controller, the base-path
-# search through the real C:\Prtg_Path.Txt, and a library that is not beside the program.
+# by another process, shared for reading), controllers that refuse, reset, never accept or fall
+# silent, the base-path search through the real C:\Prtg_Path.Txt, and a library that is not
+# beside the program.
 # Output is compared byte for byte. Run as root (port 102) from anywhere; JOBS limits the build.
 set -euo pipefail
 
@@ -82,10 +83,10 @@ x86_64-w64-mingw32-gcc-posix -std=c11 -O2 -Wall -Wextra -Werror -static \
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/pelorin-windows.XXXXXX")"
 export WINEPREFIX="$tmp/prefix"
 sim_pid=""
-silent_pid=""
+controllers_pid=""
 cleanup() {
   exec 7>&- 8>&-
-  for pid in $sim_pid $silent_pid; do
+  for pid in $sim_pid $controllers_pid; do
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -246,26 +247,14 @@ sim_pid="$started_pid"
 plc="$started_address"
 echo "simulator: $plc"
 
-# Accepts connections and never answers, as a controller that has fallen silent.
-start_listener 8 "$tmp/silent.log" python3 -c '
-import socket, sys, threading
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-try:
-    s.bind((sys.argv[1], 102))
-except OSError:
-    sys.exit(3)
-s.listen(8)
-held = []
-def accept():
-    while True:
-        held.append(s.accept()[0])
-threading.Thread(target=accept, daemon=True).start()
-print("ready", flush=True)
-sys.stdin.read()' ADDRESS
-silent_pid="$started_pid"
-silent="$started_address"
-echo "silent controller: $silent"
+# Controllers that fall silent, reset the connection, or never accept it (ports chosen by them).
+start_listener 8 "$tmp/controllers.log" python3 tests/windows/controllers.py ADDRESS
+controllers_pid="$started_pid"
+read -r _ silent reset full < <(grep '^ready' "$tmp/controllers.log")
+silent="${silent#silent=}"
+reset="${reset#reset=}"
+full="${full#full=}"
+echo "silent: $silent, resetting: $reset, never accepting: $full"
 
 dead=""
 while [ "$next_address" -lt "${#addresses[@]}" ]; do
@@ -381,22 +370,44 @@ expect_lines "traced run: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
   "hh:mm:ss SPS Ending Connection..."
 
 # ---------------------------------------------------------------------------------------------
-step "a controller that refuses, a controller that is silent"
+step "controllers that refuse, reset, never accept, fall silent"
 failed_document() {  # the error text; sets the array failed_doc
   failed_doc=("" "<Prtg>" "<Error>1</Error>" "<Text>Unit Connection: SPS $1</Text>" "" ""
     "</Prtg>" "")
 }
-make_installation "$c/inst-dead" prtg "$dead"
-run_in "refused connection" "$c/inst-dead" "${request[@]}" Profiler.Prf
-failed_document "TCP : Connection refused"
-expect_lines "refused connection: document" "$tmp/out" "${failed_doc[@]}"
+failed_trace() {  # address, error text; sets the array failed_lines
+  failed_lines=("${trace_head[@]}" "hh:mm:ss KWT IP=$1,SPS=S7-315" "${trace_connect[@]}"
+    "hh:mm:ss SPS Connection failed - Retry" "hh:mm:ss SPS Unit Connection --> SPS $2"
+    "hh:mm:ss SPS Ending Connection...")
+}
+expect_failed_run() {  # name, installation directory, output file, address, error text
+  failed_document "$5"
+  expect_lines "$1: document" "$3" "${failed_doc[@]}"
+  mask_trace "$2/Profiler.Trc"
+  failed_trace "$4" "$5"
+  expect_lines "$1: Profiler.Trc" "$tmp/trace" "${failed_lines[@]}"
+}
+
+make_installation "$c/inst-refused" prtg "$dead"
+run_in "refused connection" "$c/inst-refused" "${request[@]}" Profiler.Prf
+expect_failed_run "refused connection" "$c/inst-refused" "$tmp/out" "$dead" \
+  "TCP : Connection refused"
 at_least_ms "refused connection: retried after the pause" 1000 10000
-mask_trace "$c/inst-dead/Profiler.Trc"
-expect_lines "refused connection: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
-  "hh:mm:ss KWT IP=$dead,SPS=S7-315" "${trace_connect[@]}" \
-  "hh:mm:ss SPS Connection failed - Retry" \
-  "hh:mm:ss SPS Unit Connection --> SPS TCP : Connection refused" \
-  "hh:mm:ss SPS Ending Connection..."
+
+# Windows reports the controller's RST as WSAECONNRESET; wine 8 reports it as an orderly close.
+make_installation "$c/inst-reset" prtg "$reset"
+run_in "reset connection" "$c/inst-reset" "${request[@]}" Profiler.Prf
+reset_text="TCP : Connection reset by peer"
+grep -q 'Connection closed by peer' "$tmp/out" && reset_text="TCP : Connection closed by peer"
+expect_failed_run "reset connection" "$c/inst-reset" "$tmp/out" "$reset" "$reset_text"
+at_least_ms "reset connection: retried after the pause" 1000 10000
+
+# A controller that never accepts costs two 3 s connect timeouts; it runs beside the next case.
+make_installation "$c/inst-full" prtg "$full"
+full_begin=$(date +%s%N)
+(cd "$c/inst-full" && wine_exe "$program" "${request[@]}" Profiler.Prf >"$tmp/full.out" \
+  2>"$tmp/full.err") &
+full_pid=$!
 
 # The silent controller keeps a traced run busy for two receive timeouts; meanwhile others may
 # read its trace file but not write it, and a second traced run is turned away.
@@ -419,19 +430,22 @@ expect_lf_lines "busy run's trace file: open for reading, closed for writing" "$
 run_in "second traced run" "$c/inst-silent" "${request[@]}" Profiler.Prf
 expect_lines "second traced run while the first holds the file: the failure line alone" \
   "$tmp/out" "$failure_line"
+
 busy_rc=0
 wait "$busy_pid" || busy_rc=$?
 elapsed_ms=$((($(date +%s%N) - busy_begin) / 1000000))
 [ "$busy_rc" -eq 0 ] || { fail "silent controller: exit code $busy_rc"; cat "$tmp/busy.err" >&2; }
-failed_document "TCP : Receive timed out"
-expect_lines "silent controller: document" "$tmp/busy.out" "${failed_doc[@]}"
-mask_trace "$c/inst-silent/Profiler.Trc"
-expect_lines "silent controller: Profiler.Trc, untouched by the second run" "$tmp/trace" \
-  "${trace_head[@]}" "hh:mm:ss KWT IP=$silent,SPS=S7-315" "${trace_connect[@]}" \
-  "hh:mm:ss SPS Connection failed - Retry" \
-  "hh:mm:ss SPS Unit Connection --> SPS TCP : Receive timed out" \
-  "hh:mm:ss SPS Ending Connection..."
+expect_failed_run "silent controller, trace untouched by the second run" "$c/inst-silent" \
+  "$tmp/busy.out" "$silent" "TCP : Receive timed out"
 at_least_ms "silent controller: two 3 s timeouts and the pause between" 7000 20000
+
+full_rc=0
+wait "$full_pid" || full_rc=$?
+elapsed_ms=$((($(date +%s%N) - full_begin) / 1000000))
+[ "$full_rc" -eq 0 ] || { fail "never accepting: exit code $full_rc"; cat "$tmp/full.err" >&2; }
+expect_failed_run "never accepting" "$c/inst-full" "$tmp/full.out" "$full" \
+  "TCP : Connection timed out"
+at_least_ms "never accepting: two 3 s connect timeouts and the pause between" 7000 20000
 
 # ---------------------------------------------------------------------------------------------
 step "the library beside the program, and only there"
