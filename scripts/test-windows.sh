@@ -71,8 +71,8 @@ for arch in x86_64 i686; do
   toolchain=()  # a configured build keeps its compilers
   [ -f "build-win-$arch/CMakeCache.txt" ] \
     || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake")
-  cmake -S . -B "build-win-$arch" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_WERROR=ON \
-    >/dev/null
+  cmake -S . -B "build-win-$arch" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_WERROR=ON >/dev/null
   cmake --build "build-win-$arch" -j "$jobs"
 done
 (cd build-win-i686 && cpack -G ZIP >/dev/null)
