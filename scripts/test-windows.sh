@@ -156,7 +156,8 @@ else
   fail "i686 functions are not __stdcall as declared: $(echo "$decorated" | tr '\n' ' ')"
 fi
 
-zip="build-win-i686/Pelorin-$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win32.zip"
+version="$(sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+zip="build-win-i686/Pelorin-$version-win32.zip"
 [ -f "$zip" ] || die "no release package $zip"
 mkdir -p "$tmp/zip"
 python3 - "$zip" "$tmp/zip" >"$tmp/zip.list" <<'EOF'
@@ -174,7 +175,8 @@ expect_lf_lines "release package: Pelorin.Kind says prtg" "$tmp/zip/$top/Pelorin
 expect_file "release package: the example profile" examples/install/Boiler.prf \
   "$tmp/zip/$top/Boiler.prf"
 check "release package: the note has Windows line ends" \
-  python3 -c 'import sys; t = open(sys.argv[1], "rb").read(); sys.exit(not (t.count(b"\n") > 10 and t.count(b"\n") == t.count(b"\r\n")))' \
+  python3 -c 'import sys; t = open(sys.argv[1], "rb").read()
+sys.exit(not (t.count(b"\n") > 10 and t.count(b"\n") == t.count(b"\r\n")))' \
   "$tmp/zip/$top/INSTALL-PRTG.txt"
 check_binaries "release package" i686-w64-mingw32-objdump pei-i386 "$tmp/zip/$top"
 
@@ -291,9 +293,9 @@ run_in() {  # name, directory, arguments...
 
 # Time stamps and the controller clock in a trace change from run to run.
 mask_trace() {
-  sed -E 's/^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] /hh:mm:ss /
-          s/^(hh:mm:ss PDU Date\/Time: )[0-3][0-9]\.[01][0-9]\.[0-9]{2} [0-2][0-9]:[0-5][0-9]\r$/\1DD.MM.YY hh:mm\r/' \
-    "$1" >"$tmp/trace"
+  local date='[0-3][0-9]\.[01][0-9]\.[0-9]{2}' time='[0-2][0-9]:[0-5][0-9]'
+  sed -E "s/^$time:[0-5][0-9] /hh:mm:ss /
+          s/^(hh:mm:ss PDU Date\/Time: )$date $time\r\$/\1DD.MM.YY hh:mm\r/" "$1" >"$tmp/trace"
 }
 
 at_least_ms() {  # name, lowest, highest
@@ -343,7 +345,8 @@ for _ in $(seq 1 100); do
   grep -q '^holding' "$tmp/holder.out" 2>/dev/null && break
   sleep 0.1
 done
-grep -q '^holding' "$tmp/holder.out" || { cat "$tmp/holder.out" >&2; die "file holder did not start"; }
+grep -q '^holding' "$tmp/holder.out" \
+  || { cat "$tmp/holder.out" >&2; die "file holder did not start"; }
 run_in "held trace file" "$inst" "${request[@]}" Profiler.Prf
 expect_lines "held trace file: the failure line alone" "$tmp/out" "$failure_line"
 at_least_ms "held trace file: the pause before the end" 1000 10000

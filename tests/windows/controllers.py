@@ -57,8 +57,8 @@ def main():
     threading.Thread(target=serve_silent, args=(silent, held), daemon=True).start()
     threading.Thread(target=serve_reset, args=(reset,), daemon=True).start()
     names = {"silent": silent, "reset": reset, "full": full}
-    print("ready " + " ".join("%s=%s:%d" % ((name,) + s.getsockname()) for name, s in names.items()),
-          flush=True)
+    endpoints = ["%s=%s:%d" % ((name,) + s.getsockname()) for name, s in names.items()]
+    print("ready " + " ".join(endpoints), flush=True)
     sys.stdin.read()
 
 
