@@ -51,18 +51,18 @@ function parseInteger(text, what) {
 }
 
 // Turns a CONTENT description (a string, or an array of byte values) into bytes.
-function parseContent(spec, what) {
-    if (Array.isArray(spec)) {
-        if (spec.length === 0 || !spec.every((b) => Number.isInteger(b) && b >= 0 && b <= 255))
+function parseContent(content, what) {
+    if (Array.isArray(content)) {
+        if (content.length === 0 || !content.every((b) => Number.isInteger(b) && b >= 0 && b <= 255))
             throw new UsageError(`${what}: a byte array needs at least one byte, each 0..255`);
-        return Buffer.from(spec);
+        return Buffer.from(content);
     }
-    if (typeof spec !== 'string') {
+    if (typeof content !== 'string') {
         throw new UsageError(`${what}: content must be a string or an array`);
     }
-    const colon = spec.indexOf(':');
-    const kind = colon < 0 ? spec : spec.slice(0, colon);
-    const rest = colon < 0 ? '' : spec.slice(colon + 1);
+    const colon = content.indexOf(':');
+    const kind = colon < 0 ? content : content.slice(0, colon);
+    const rest = colon < 0 ? '' : content.slice(colon + 1);
     if (kind === 'hex') {
         const digits = rest.replace(/[\s:-]/g, '');
         if (digits.length === 0 || digits.length % 2 !== 0 || !/^[0-9a-f]*$/i.test(digits))
@@ -80,7 +80,7 @@ function parseContent(spec, what) {
         for (let i = 0; i < buffer.length; ++i) buffer[i] = i & 0xff;
         return buffer;
     }
-    throw new UsageError(`${what}: unknown content "${spec}" (hex:, fill: or counter:)`);
+    throw new UsageError(`${what}: unknown content "${content}" (hex:, fill: or counter:)`);
 }
 
 function areaSize(text, what) {
@@ -179,18 +179,18 @@ function parseBits(bits, what) {
 }
 
 // An area given as {"size": N, "values": [...]}; the values are written in the order given.
-function parseTypedArea(spec, what) {
-    for (const key of Object.keys(spec)) {
+function parseTypedArea(content, what) {
+    for (const key of Object.keys(content)) {
         if (key !== 'size' && key !== 'values')
             throw new UsageError(`${what}: unknown key "${key}" (size, values)`);
     }
-    const values = spec.values ?? [];
+    const values = content.values ?? [];
     if (!Array.isArray(values)) throw new UsageError(`${what}: "values" must be an array`);
     const writes = values.map((entry, i) => parseValue(entry, `${what} value ${i + 1}`));
     const end = Math.max(0, ...writes.map((w) => w.at + w.length));
     let size = end;
-    if (spec.size !== undefined) {
-        size = integerIn(spec.size, 1, MAX_AREA_SIZE, `${what} "size"`);
+    if (content.size !== undefined) {
+        size = integerIn(content.size, 1, MAX_AREA_SIZE, `${what} "size"`);
         const beyond = writes.find((w) => w.at + w.length > size);
         if (beyond) {
             throw new UsageError(`${what}: a value at ${beyond.at} runs past the area's ` +
@@ -213,10 +213,10 @@ function parseTypedArea(spec, what) {
 }
 
 // An area of the JSON file: typed values, or CONTENT as on the command line.
-function parseArea(spec, what) {
-    if (spec !== null && typeof spec === 'object' && !Array.isArray(spec))
-        return parseTypedArea(spec, what);
-    return parseContent(spec, what);
+function parseArea(content, what) {
+    if (content !== null && typeof content === 'object' && !Array.isArray(content))
+        return parseTypedArea(content, what);
+    return parseContent(content, what);
 }
 
 function parseDbOption(text) {
@@ -273,8 +273,8 @@ function parseArguments(argv) {
             case '--outputs': settings.areas.outputs = parseContent(value, '--outputs'); break;
             case '--merkers': settings.areas.merkers = parseContent(value, '--merkers'); break;
             case '--db': {
-                const [n, spec] = parseDbOption(value);
-                settings.dbs.set(n, parseContent(spec, `DB${n}`));
+                const [n, content] = parseDbOption(value);
+                settings.dbs.set(n, parseContent(content, `DB${n}`));
                 break;
             }
             default: throw new UsageError(`unknown option: ${option}`);
@@ -318,8 +318,8 @@ function applyConfig(settings, config, file = 'config') {
     const dbs = config.dbs ?? {};
     if (dbs === null || typeof dbs !== 'object' || Array.isArray(dbs))
         throw new UsageError(`${file}: "dbs" must be an object such as {"5": {...}}`);
-    for (const [n, spec] of Object.entries(dbs)) {
-        settings.dbs.set(dbNumber(n), parseArea(spec, `DB${n}`));
+    for (const [n, content] of Object.entries(dbs)) {
+        settings.dbs.set(dbNumber(n), parseArea(content, `DB${n}`));
     }
 }
 
