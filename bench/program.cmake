@@ -1,0 +1,18 @@
+# Helpers of the whole-run benchmark.
+find_package(Threads REQUIRED)
+
+# Built like pelorin, so that its start and exit stand for pelorin's.
+add_executable(run_empty ${CMAKE_CURRENT_LIST_DIR}/run_empty.cpp)
+pelorin_target_defaults(run_empty)
+
+# The S7 work of a run and nothing else, to tell pelorin's own cost from a fresh process's.
+add_executable(run_client ${CMAKE_CURRENT_LIST_DIR}/run_client.cpp)
+target_link_libraries(run_client PRIVATE quabrel_api ${CMAKE_DL_LIBS})
+pelorin_target_defaults(run_client)
+
+# Measures a child's peak memory untainted by the benchmark's own.
+add_executable(run_launch ${CMAKE_CURRENT_LIST_DIR}/run_launch.cpp)
+pelorin_target_defaults(run_launch)
+
+add_executable(run_proxy ${CMAKE_CURRENT_LIST_DIR}/run_proxy.cpp)
+pelorin_target_defaults(run_proxy)

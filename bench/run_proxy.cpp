@@ -1,0 +1,244 @@
+// A TCP proxy on loopback that holds every chunk a client sends for a fixed time before passing
+// it on; answers go back at once. So each request and answer costs one delay more, as with a
+// controller across a plant network. (netem would do this in the kernel; this one has none.)
+//
+//   run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N]
+//
+// Listens on a free port of ADDRESS, prints "ready ADDRESS:PORT" once it accepts, and serves
+// any number of connections until its standard input closes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string listen;
+    std::string upstream_host;
+    uint16_t upstream_port = 0;
+    std::chrono::microseconds delay{5000};
+};
+
+// Bytes from the client and the time they may go on.
+struct Held {
+    Clock::time_point due;
+    std::vector<char> bytes;
+};
+
+struct Pair {
+    int client = -1;
+    int upstream = -1;
+    std::deque<Held> held;
+    bool client_ended = false;  // closed once what it sent before has gone on
+    bool closed = false;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+sockaddr_in ipv4(const std::string& host, uint16_t port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &at.sin_addr) != 1)
+        throw std::runtime_error("not an IPv4 address: " + host);
+    return at;
+}
+
+void no_delay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool send_all(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void close_pair(Pair& p) {
+    close(p.client);
+    close(p.upstream);
+    p.closed = true;
+}
+
+// Accepts one client and opens its own connection upstream; a refused upstream drops the client.
+void accept_client(int listener, const sockaddr_in& upstream, std::vector<Pair>& pairs) {
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0)
+        return;
+    const int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (up < 0 || connect(up, reinterpret_cast<const sockaddr*>(&upstream), sizeof upstream) != 0) {
+        if (up >= 0)
+            close(up);
+        close(client);
+        return;
+    }
+    no_delay(client);
+    no_delay(up);
+    Pair p;
+    p.client = client;
+    p.upstream = up;
+    pairs.push_back(std::move(p));
+}
+
+void serve(const Options& o) {
+    // Wake-ups as close to the due time as the kernel can: the default slack is 50 us.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const sockaddr_in upstream = ipv4(o.upstream_host, o.upstream_port);
+    sockaddr_in at = ipv4(o.listen, 0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t at_len = sizeof at;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) != 0)
+        fail("listening on " + o.listen);
+    std::printf("ready %s:%u\n", o.listen.c_str(), static_cast<unsigned>(ntohs(at.sin_port)));
+    std::fflush(stdout);
+
+    std::vector<Pair> pairs;
+    std::vector<pollfd> fds;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        fds.clear();
+        fds.push_back({STDIN_FILENO, POLLIN, 0});
+        fds.push_back({listener, POLLIN, 0});
+        bool any_held = false;
+        Clock::time_point next_due = Clock::time_point::max();
+        for (const Pair& p : pairs) {
+            fds.push_back({p.client, static_cast<short>(p.client_ended ? 0 : POLLIN), 0});
+            fds.push_back({p.upstream, POLLIN, 0});
+            if (!p.held.empty() && p.held.front().due < next_due) {
+                next_due = p.held.front().due;
+                any_held = true;
+            }
+        }
+        timespec wait{};
+        if (any_held) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next_due - Clock::now());
+            const long long ns = left.count() < 0 ? 0 : left.count();
+            wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+            wait.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        const int ready = ppoll(fds.data(), fds.size(), any_held ? &wait : nullptr, nullptr);
+        if (ready < 0 && errno != EINTR)
+            fail("ppoll");
+        const Clock::time_point now = Clock::now();
+
+        if (ready > 0 && fds[0].revents != 0) {
+            const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (n <= 0)
+                break;  // the parent has gone or let go of us
+        }
+        const size_t known = pairs.size();  // accept_client appends behind the polled ones
+        for (size_t i = 0; ready > 0 && i < known; ++i) {
+            Pair& p = pairs[i];
+            const short from_client = fds[2 + 2 * i].revents;
+            const short from_upstream = fds[3 + 2 * i].revents;
+            if (from_client != 0 && !p.client_ended) {
+                const ssize_t n = read(p.client, buffer.data(), buffer.size());
+                if (n > 0) {
+                    p.held.push_back(
+                        {now + o.delay, std::vector<char>(buffer.begin(), buffer.begin() + n)});
+                } else {
+                    p.client_ended = true;
+                }
+            }
+            if (from_upstream != 0) {
+                const ssize_t n = read(p.upstream, buffer.data(), buffer.size());
+                if (n <= 0 || !send_all(p.client, buffer.data(), static_cast<size_t>(n)))
+                    close_pair(p);
+            }
+        }
+        if (ready > 0 && fds[1].revents != 0)
+            accept_client(listener, upstream, pairs);
+
+        for (Pair& p : pairs) {
+            while (!p.closed && !p.held.empty() && p.held.front().due <= Clock::now()) {
+                const std::vector<char>& bytes = p.held.front().bytes;
+                if (!send_all(p.upstream, bytes.data(), bytes.size()))
+                    close_pair(p);
+                else
+                    p.held.pop_front();
+            }
+            if (!p.closed && p.client_ended && p.held.empty())
+                close_pair(p);
+        }
+        for (size_t i = pairs.size(); i-- > 0;) {
+            if (pairs[i].closed)
+                pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    for (Pair& p : pairs)
+        close_pair(p);
+    close(listener);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    std::string upstream;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--listen") {
+            o.listen = value;
+        } else if (key == "--upstream") {
+            upstream = value;
+        } else if (key == "--delay-ms") {
+            char* end = nullptr;
+            const double ms = std::strtod(value.c_str(), &end);
+            if (*end != '\0' || !(ms >= 0 && ms <= 10000))
+                throw std::runtime_error("--delay-ms needs milliseconds from 0 to 10000");
+            o.delay = std::chrono::microseconds(static_cast<long long>(ms * 1000));
+        } else {
+            throw std::runtime_error("unknown option " + key);
+        }
+    }
+    const size_t colon = upstream.rfind(':');
+    const long port = colon == std::string::npos ? 0 : std::atol(upstream.c_str() + colon + 1);
+    if ((argc - 1) % 2 != 0 || o.listen.empty() || port < 1 || port > 65535) {
+        throw std::runtime_error(
+            "usage: run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N]");
+    }
+    o.upstream_host = upstream.substr(0, colon);
+    o.upstream_port = static_cast<uint16_t>(port);
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        serve(parse(argc, argv));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "run_proxy: %s\n", e.what());
+        return 1;
+    }
+}
