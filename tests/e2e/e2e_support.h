@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "peer_process.hpp"
+#include "test_files.h"
 
 namespace pelorin::e2e {
 
@@ -19,27 +20,10 @@ constexpr peer::AddressRange kSimAddresses{150, 50};
 std::string program_path();
 std::string library_path();
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Creates the file and its folders; returns its full path.
-    std::string write(const std::string& relative, const std::string& bytes) const;
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-
-// Lines joined with CR LF after each, as the program writes them.
-std::string crlf(const std::vector<std::string>& lines);
-// Lines joined with LF after each, as a profile author writes them.
-std::string lf(const std::vector<std::string>& lines);
+using testing::crlf;
+using testing::lf;
+using testing::read_file;
+using testing::TempDir;
 
 // The lines with every "@" replaced by `address`.
 std::vector<std::string> at_address(std::vector<std::string> lines, const std::string& address);
