@@ -1,7 +1,6 @@
 # The whole run of pelorin against the PLC simulator beside its bound (process start, connect,
 # clock read and one read round trip per variable), on loopback and through a delay proxy; and
 # the profile reader's growth with the profile's length. Run: bench/run_bench.sh [--check]
-find_package(Threads REQUIRED)
 
 # Built like pelorin, so that its start and exit stand for pelorin's.
 add_executable(run_empty ${CMAKE_CURRENT_LIST_DIR}/run_empty.cpp)
@@ -20,7 +19,7 @@ add_executable(run_proxy ${CMAKE_CURRENT_LIST_DIR}/run_proxy.cpp)
 pelorin_target_defaults(run_proxy)
 
 add_executable(run_bench ${CMAKE_CURRENT_LIST_DIR}/run_bench.cpp)
-target_link_libraries(run_bench PRIVATE pelorin_core quabrel Threads::Threads)
+target_link_libraries(run_bench PRIVATE pelorin_core quabrel)
 target_compile_definitions(run_bench PRIVATE PELORIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 pelorin_target_defaults(run_bench)
 # Everything a run of the benchmark starts lies beside it in bin/.
