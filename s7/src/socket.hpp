@@ -37,6 +37,11 @@ class Socket {
   private:
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;  // a file descriptor or a SOCKET
+    // Bytes received beyond what a call asked for, for the next call: one receive then
+    // takes a whole answer, its TPKT header and the rest.
+    std::uint8_t pending_[2048] = {};
+    std::size_t pending_begin_ = 0;
+    std::size_t pending_end_ = 0;
 };
 
 }  // namespace quabrel

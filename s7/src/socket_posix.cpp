@@ -7,7 +7,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "socket.hpp"
@@ -96,6 +98,19 @@ Code connect_one(const addrinfo& ai, Clock::time_point deadline, int& out) {
     return Code::kOk;
 }
 
+// From here on the socket blocks, each call for at most `timeout`: a request and its answer
+// then take one system call each, as on a bare TCP exchange. The callers' deadlines are
+// checked between calls, so a peer that trickles is still cut off.
+bool block_with_timeout(int fd, std::chrono::milliseconds timeout) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
 }  // namespace
 
 Code Socket::connect(const std::string& host, std::uint16_t port,
@@ -116,8 +131,13 @@ Code Socket::connect(const std::string& host, std::uint16_t port,
     for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         int fd = -1;
         result = connect_one(*ai, deadline, fd);
+        if (result == Code::kOk && !block_with_timeout(fd, timeout)) {
+            ::close(fd);
+            result = Code::kTcpSocketError;
+        }
         if (result == Code::kOk) {
             handle_ = fd;
+            pending_begin_ = pending_end_ = 0;
             break;
         }
         if (result == Code::kTcpConnectTimeout) {
@@ -135,17 +155,16 @@ Code Socket::send_all(ByteView bytes, Clock::time_point deadline) {
         const ssize_t n = ::send(fd, bytes.data + sent, bytes.size - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            const int ready = wait_for(fd, POLLOUT, deadline);
-            if (ready == 0) {
+            if (sent < bytes.size && Clock::now() >= deadline) {
                 return Code::kTcpSendTimeout;
             }
-            if (ready < 0) {
-                return Code::kTcpSendFailed;
-            }
             continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Code::kTcpSendTimeout;
         }
         return (n < 0 && (errno == ECONNRESET || errno == EPIPE)) ? Code::kTcpConnectionReset
                                                                   : Code::kTcpSendFailed;
@@ -157,23 +176,30 @@ Code Socket::receive_exact(std::uint8_t* buffer, std::size_t size, Clock::time_p
     const int fd = static_cast<int>(handle_);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::recv(fd, buffer + got, size - got, 0);
+        if (pending_begin_ < pending_end_) {
+            const std::size_t take = std::min(size - got, pending_end_ - pending_begin_);
+            std::memcpy(buffer + got, pending_ + pending_begin_, take);
+            pending_begin_ += take;
+            got += take;
+            continue;
+        }
+        if (got > 0 && Clock::now() >= deadline) {
+            return Code::kTcpReceiveTimeout;
+        }
+        const ssize_t n = ::recv(fd, pending_, sizeof pending_, 0);
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
+            pending_begin_ = 0;
+            pending_end_ = static_cast<std::size_t>(n);
             continue;
         }
         if (n == 0) {
             return Code::kTcpConnectionClosed;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            const int ready = wait_for(fd, POLLIN, deadline);
-            if (ready == 0) {
-                return Code::kTcpReceiveTimeout;
-            }
-            if (ready < 0) {
-                return Code::kTcpReceiveFailed;
-            }
+        if (errno == EINTR) {
             continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return Code::kTcpReceiveTimeout;
         }
         return errno == ECONNRESET ? Code::kTcpConnectionReset : Code::kTcpReceiveFailed;
     }
@@ -181,6 +207,7 @@ Code Socket::receive_exact(std::uint8_t* buffer, std::size_t size, Clock::time_p
 }
 
 void Socket::close() {
+    pending_begin_ = pending_end_ = 0;
     if (handle_ != kClosed) {
         ::close(static_cast<int>(handle_));
         handle_ = kClosed;
