@@ -15,10 +15,11 @@ bool ChunkedLineSource::refill() {
     }
     buffer_.erase(0, pos_);
     pos_ = 0;
-    const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + kChunk);
-    const std::size_t got = read_chunk(buffer_.data() + old_size, kChunk);
-    buffer_.resize(old_size + got);
+    if (!chunk_) {
+        chunk_.reset(new char[kChunk]);
+    }
+    const std::size_t got = read_chunk(chunk_.get(), kChunk);
+    buffer_.append(chunk_.get(), got);
     if (got == 0) {
         at_end_ = true;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ private:
     bool refill();
 
     std::string buffer_;
+    std::unique_ptr<char[]> chunk_;  // not zero-filled: a run touches only what it reads
     std::size_t pos_ = 0;
     bool at_end_ = false;
 };

@@ -172,7 +172,8 @@ std::string SystemEnvironment::program_directory() {
 
 const S7Api* SystemEnvironment::load_s7_library(const std::string& path) {
     auto library = std::make_unique<LoadedLibrary>();
-    library->handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped to the end of the process: unmapping it at exit is work for nothing.
+    library->handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library->handle == nullptr) {
         return nullptr;
     }

@@ -135,7 +135,9 @@ void select_line(RunContext& ctx, std::string_view text) {
 }
 
 void end_selection(RunContext& ctx) {
-    sort_selection(ctx.selection, kSelectionEntries - 1);
+    // End markers sort after every admitted entry, so the admitted ones and the first
+    // marker behind them are all that need sorting.
+    sort_selection(ctx.selection, ctx.selection_state.admitted);
     for (std::string& entry : ctx.selection) {
         if (entry == kEndMarker) {
             break;
