@@ -27,7 +27,7 @@
 // the longest).
 //
 // The machine is shared: every section prints the load average before and after. The simulator
-// script is sim/plc_sim.js, or tests/peer/snap7_server.js before the move, unless --sim names one.
+// script is sim/plc_sim.js unless --sim names one.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -272,26 +272,20 @@ class Helper {
     int status_ = 0;
 };
 
-// The simulator script: named, or sim/ of the source tree, or tests/peer/ (where it lived first).
+// The simulator script: named, or sim/plc_sim.js of the source tree.
 fs::path simulator_script(const Options& o) {
     if (!o.sim.empty())
         return fs::absolute(o.sim);
-    const fs::path source = PELORIN_SOURCE_DIR;
-    for (const fs::path& candidate :
-         {source / "sim" / "plc_sim.js", source / "tests" / "peer" / "snap7_server.js"}) {
-        if (fs::is_regular_file(candidate))
-            return candidate;
-    }
-    throw std::runtime_error("no simulator script in " + (source / "sim").string() + " or " +
-                             (source / "tests" / "peer").string() + "; name it with --sim");
+    const fs::path script = fs::path(PELORIN_SOURCE_DIR) / "sim" / "plc_sim.js";
+    if (!fs::is_regular_file(script))
+        throw std::runtime_error("no simulator script " + script.string() + "; name one with --sim");
+    return script;
 }
 
-// node-snap7 beside the script, or in either place while the simulator moves house.
+// node-snap7 beside the script, or in sim/ for a script named elsewhere.
 std::string node_path(const fs::path& script) {
-    const fs::path source = PELORIN_SOURCE_DIR;
     return (script.parent_path() / "node_modules").string() + ":" +
-           (source / "sim" / "node_modules").string() + ":" +
-           (source / "tests" / "peer" / "node_modules").string();
+           (fs::path(PELORIN_SOURCE_DIR) / "sim" / "node_modules").string();
 }
 
 struct Simulator {

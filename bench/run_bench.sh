@@ -13,11 +13,7 @@ cd "$here"
 build="${PELORIN_BUILD_DIR:-build-bench}"
 
 scripts/install-deps.sh >&2
-if [ -x scripts/install-sim.sh ]; then
-  scripts/install-sim.sh >&2
-else
-  scripts/install-peer.sh >&2  # before the simulator moved to sim/
-fi
+scripts/install-sim.sh >&2
 # A build directory of its own needs no tests; an existing one keeps its settings.
 if [ -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" >/dev/null
