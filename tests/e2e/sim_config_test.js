@@ -72,9 +72,9 @@ const mistakes = [
     ['an unknown area key', { size: 2, value: [] }, /unknown key "value"/],
 ];
 
-for (const [name, spec, message] of mistakes) {
+for (const [name, content, message] of mistakes) {
     test(`refuses ${name}`, () => {
-        assert.throws(() => sim.parseArea(spec, 'merkers'),
+        assert.throws(() => sim.parseArea(content, 'merkers'),
                       (e) => e instanceof sim.UsageError && /^merkers/.test(e.message) &&
                              message.test(e.message));
     });

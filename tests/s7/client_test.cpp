@@ -70,10 +70,10 @@ class Handle {
     S7Object handle_;
 };
 
-Bytes pattern(std::size_t size, unsigned seed) {
+Bytes pattern(std::size_t size, unsigned salt) {
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i) {
-        b[i] = static_cast<std::uint8_t>((i * 7 + std::size_t{seed} * 13 + (i >> 8)) & 0xFF);
+        b[i] = static_cast<std::uint8_t>((i * 7 + std::size_t{salt} * 13 + (i >> 8)) & 0xFF);
     }
     return b;
 }

@@ -74,7 +74,7 @@ TEST(Requests, ReadVarAddressesBitsOfTheStartByte) {
         0x12, 0x34,              // PDU reference
         0x00, 0x0E, 0x00, 0x00,  // parameter length 14, no data
         0x04, 0x01,              // read var, one item
-        0x12, 0x0A, 0x10,        // variable specification, 10 bytes follow, S7ANY
+        0x12, 0x0A, 0x10,        // variable addressing, 10 bytes follow, S7ANY
         0x02,                    // transport size BYTE
         0x01, 0x2C,              // 300 bytes
         0x00, 0x2A,              // data block 42

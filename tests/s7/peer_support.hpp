@@ -12,11 +12,11 @@ namespace peer {
 
 // Area contents that differ from area to area and from byte to byte, so a read of the wrong
 // area, block or offset shows.
-inline std::vector<uint8_t> pattern(int size, int seed) {
+inline std::vector<uint8_t> pattern(int size, int salt) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) {
         bytes[static_cast<size_t>(i)] =
-            static_cast<uint8_t>((i * 31 + seed * 71 + (i >> 8)) & 0xff);
+            static_cast<uint8_t>((i * 31 + salt * 71 + (i >> 8)) & 0xff);
     }
     return bytes;
 }

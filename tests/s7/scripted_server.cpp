@@ -87,7 +87,7 @@ std::uint16_t reference_of(const Bytes& s7_pdu) {
 }
 
 bool read_item_of(const Bytes& p, ReadItem& item) {
-    // job header (10), read var, count 1, variable specification of 10 bytes
+    // job header (10), read var, count 1, variable addressing of 10 bytes
     if (p.size() != 24 || p[0] != 0x32 || p[1] != 0x01 || p[10] != 0x04 || p[11] != 0x01 ||
         p[12] != 0x12 || p[13] != 0x0A || p[14] != 0x10 || p[15] != 0x02) {
         return false;
