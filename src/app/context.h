@@ -24,8 +24,8 @@ using SelectionTable = std::array<std::string, kSelectionEntries>;
 struct SelectionState {
     std::size_t admitted = 0;
     std::string prefix;  // "* " and the area letter; empty selects nothing
-    bool heap_built = false;
-    // Admitted lines beyond the table's room; only the first in order are kept.
+    // Admitted lines beyond the table's room; only the first in order are kept. From the
+    // first of them on, the table is a heap.
     std::size_t left_out = 0;
 };
 

@@ -36,12 +36,18 @@ std::optional<InstallKind> kind_from_word(const std::string& word) {
     return std::nullopt;
 }
 
+// The kind recorded in a directory's Pelorin.Kind, if it is an installation directory.
 std::optional<InstallKind> kind_of_directory(Environment& env, const std::string& directory) {
-    std::string word;
-    if (!installation_kind(env, directory, word)) {
+    const std::string marker = directory + kSep + "Pelorin.Kind";
+    if (!env.is_file(marker)) {
         return std::nullopt;
     }
-    return kind_from_word(word);
+    const auto lines = env.open_lines(marker);
+    std::string first;
+    if (!lines || !lines->next(first)) {
+        return std::nullopt;
+    }
+    return kind_from_word(trim(first));
 }
 
 // The PRTG installation folders under which the sensor may be installed.
@@ -184,20 +190,6 @@ void connected_work(RunContext& ctx) {
 }
 
 }  // namespace
-
-bool installation_kind(Environment& env, const std::string& directory, std::string& kind) {
-    const std::string marker = directory + kSep + "Pelorin.Kind";
-    if (!env.is_file(marker)) {
-        return false;
-    }
-    const auto lines = env.open_lines(marker);
-    std::string first;
-    if (!lines || !lines->next(first)) {
-        return false;
-    }
-    kind = trim(first);
-    return kind_from_word(kind).has_value();
-}
 
 int run(Environment& env, const std::vector<std::string>& arguments) {
     RunContext ctx(env);

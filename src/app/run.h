@@ -12,7 +12,4 @@ namespace pelorin {
 // Every error is told on standard output; the exit code is always 0.
 int run(Environment& env, const std::vector<std::string>& arguments);
 
-// The installation kind recorded in `directory`, if it is an installation directory.
-bool installation_kind(Environment& env, const std::string& directory, std::string& kind);
-
 }  // namespace pelorin

@@ -89,11 +89,9 @@ void admit(RunContext& ctx, std::string entry) {
         return;
     }
     // The table is full: keep the first 1024 in order, count the rest.
-    if (!state.heap_built) {
+    if (state.left_out++ == 0) {
         std::make_heap(first, last);
-        state.heap_built = true;
     }
-    ++state.left_out;
     if (entry < *first) {
         std::pop_heap(first, last);
         *(last - 1) = std::move(entry);
