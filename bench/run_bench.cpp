@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.hpp"
+
 #include "app/context.h"
 #include "app/request.h"
 #include "platform/line_reader.h"
@@ -65,8 +67,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Samples = std::vector<double>;  // microseconds
+using bench::Clock;
+using bench::mean;
+using bench::median;
+using bench::micros;
+using bench::Samples;
 
 constexpr int kFirstAddress = 200;  // 127.0.0.200 to .209 are this benchmark's
 constexpr int kAddressCount = 10;
@@ -107,25 +112,6 @@ const Plan kProxyPlan{10, 20, {{1, 20}, {10, 20}, {100, 10}, {1000, 5}}, 20, 50,
 // How many of `total` fall on turn `turn` of `turns`.
 int share(int total, int turn, int turns) {
     return (turn + 1) * total / turns - turn * total / turns;
-}
-
-double micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double median(Samples s) {
-    if (s.empty())
-        return 0;
-    std::sort(s.begin(), s.end());
-    const size_t mid = s.size() / 2;
-    return s.size() % 2 != 0 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-}
-
-double mean(const Samples& s) {
-    double sum = 0;
-    for (const double x : s)
-        sum += x;
-    return s.empty() ? 0 : sum / static_cast<double>(s.size());
 }
 
 double percentile(Samples s, double p) {

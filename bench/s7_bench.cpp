@@ -25,13 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.hpp"
+
 #include "peer_process.hpp"
 #include "quabrel.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Samples = std::vector<double>;  // microseconds
+using bench::Clock;
+using bench::median;
+using bench::micros;
+using bench::Samples;
 
 constexpr peer::AddressRange kAddresses{140, 10};
 constexpr int kReadStart = 10;
@@ -50,18 +54,6 @@ struct Options {
     int rounds = 3;
     bool check = false;
 };
-
-double micros(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double median(Samples s) {
-    if (s.empty())
-        return 0;
-    std::sort(s.begin(), s.end());
-    const size_t mid = s.size() / 2;
-    return s.size() % 2 != 0 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-}
 
 void require(bool ok, const std::string& what) {
     if (!ok)

@@ -19,17 +19,8 @@ node_major="$(node -p 'process.versions.node.split(".")[0]')"
 [ "$node_major" -ge 20 ] || die "Node.js $(node --version) is too old; 20 or later is needed"
 
 # What node-gyp needs to compile the addon.
-build_packages=(build-essential python3 make g++)
-missing=()
-for p in "${build_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$here/scripts/apt-packages.sh"
+apt_ensure build-essential python3 make g++
 
 # Node's own headers, so node-gyp does not try to download them.
 nodedir=/usr
