@@ -3,14 +3,18 @@
 //
 //   s7_bench [--reads N] [--connects N] [--rounds N] [--check]
 //
-// Prints the medians per operation and the ratios. With --check the exit status is 1 when a
-// target is missed: ours at most 0.5 x Snap7's client and at most 2 x the floor per read.
+// Prints the medians per operation and the ratios, once with every peer on the client's CPU and
+// once with it on another. With --check the exit status is 1 when a target is missed in either:
+// ours at most 0.5 x Snap7's client and at most 2 x the floor per read.
 // A fourth figure, the library against a peer that answers from canned bytes, separates the
 // library's own cost from the Snap7 server's.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +26,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_stats.hpp"
@@ -135,37 +138,128 @@ void no_delay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// (c) The floor: request and answer of a 2-byte read's sizes, with a peer that only answers.
-void time_floor(const Options& o, Samples& reads) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    require(listener >= 0, "socket");
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = 0;
-    socklen_t at_len = sizeof at;
-    require(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                listen(listener, 1) == 0 &&
-                getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) == 0,
-            "floor listener");
+// Where a peer runs beside the client. Left to the scheduler, a run lands on one CPU or on
+// two as it happens, and on this kind of virtual machine a wake-up across CPUs costs about
+// twice a local one; medians over both would compare different floors. So the client is pinned
+// and every peer is measured on the client's CPU and on another.
+struct Placement {
+    Placement(const char* name_, int peer_cpu_) : name(name_), peer_cpu(peer_cpu_) {}
+    const char* name;
+    int peer_cpu;
+    Samples ours_reads, ours_connects, snap7_reads, snap7_connects, floor_reads, canned_reads;
+};
 
-    std::thread answerer([listener] {
-        const int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        no_delay(fd);
-        uint8_t request[kRequestBytes];
-        uint8_t answer[kAnswerBytes] = {};
-        while (transfer(fd, request, sizeof request, false) &&
-               transfer(fd, answer, sizeof answer, true)) {
+std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
         }
-        close(fd);
-    });
+    }
+    return cpus;
+}
 
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    require(fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0,
-            "floor connect");
-    no_delay(fd);
+// `tid` 0 is the calling thread.
+bool pin(pid_t tid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
+// Every thread of a running process; threads it starts later inherit their creator's CPU.
+bool pin_process(pid_t pid, int cpu) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr)
+        return false;
+    bool ok = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ok = pin(static_cast<pid_t>(std::atoi(entry->d_name)), cpu) && ok;
+    }
+    closedir(dir);
+    return ok;
+}
+
+// A peer in a process of its own, as the Snap7 server is: it accepts one connection on a
+// loopback port and runs `serve` on it. A thread in the benchmark's own process would be
+// cheaper to wake than any real peer (no switch of address space) and flatter the floor.
+class ForkedPeer {
+  public:
+    ForkedPeer(void (*serve)(int), int cpu) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        require(listener_ >= 0, "socket");
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t at_len = sizeof at;
+        require(bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                    listen(listener_, 1) == 0 &&
+                    getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &at_len) == 0,
+                "peer listener");
+        address_ = at;
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            pin(0, cpu);
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd >= 0) {
+                no_delay(fd);
+                serve(fd);
+            }
+            _exit(0);
+        }
+        close(listener_);
+        require(pid_ > 0, "fork");
+    }
+    ~ForkedPeer() {
+        // The child ends when its connection closes; one that never got it is told to stop.
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            const int fd = connect_to();
+            if (fd >= 0)
+                close(fd);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForkedPeer(const ForkedPeer&) = delete;
+    ForkedPeer& operator=(const ForkedPeer&) = delete;
+
+    int connect_to() const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
+            close(fd);
+            return -1;
+        }
+        no_delay(fd);
+        return fd;
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(ntohs(address_.sin_port)); }
+
+  private:
+    int listener_ = -1;
+    pid_t pid_ = -1;
+    sockaddr_in address_{};
+};
+
+void answer_bare(int fd) {
+    uint8_t request[kRequestBytes];
+    uint8_t answer[kAnswerBytes] = {};
+    while (transfer(fd, request, sizeof request, false) &&
+           transfer(fd, answer, sizeof answer, true)) {
+    }
+}
+
+// (c) The floor: request and answer of a 2-byte read's sizes, with a peer that only answers.
+void time_floor(const Options& o, int cpu, Samples& reads) {
+    ForkedPeer peer(answer_bare, cpu);
+    const int fd = peer.connect_to();
+    require(fd >= 0, "floor connect");
     uint8_t request[kRequestBytes] = {};
     uint8_t answer[kAnswerBytes];
     for (int i = 0; i < kWarmup + o.reads; ++i) {
@@ -173,13 +267,13 @@ void time_floor(const Options& o, Samples& reads) {
         const bool ok = transfer(fd, request, sizeof request, true) &&
                         transfer(fd, answer, sizeof answer, false);
         const auto t1 = Clock::now();
+        if (!ok)
+            close(fd);
         require(ok, "floor exchange");
         if (i >= kWarmup)
             reads.push_back(micros(t1 - t0));
     }
     close(fd);
-    answerer.join();
-    close(listener);
 }
 
 // Reads one TPKT frame (RFC 1006: version 3, reserved, 16-bit total length) into `frame`.
@@ -245,52 +339,21 @@ void answer_canned(int fd) {
 }
 
 // (d) The library against the canned peer: its own cost per read.
-void time_ours_canned(const Options& o, Samples& reads) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    require(listener >= 0, "socket");
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t at_len = sizeof at;
-    require(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                listen(listener, 1) == 0 &&
-                getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) == 0,
-            "canned listener");
-    std::thread answerer([listener] {
-        const int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        no_delay(fd);
-        answer_canned(fd);
-        close(fd);
-    });
-    const std::string address = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+void time_ours_canned(const Options& o, int cpu, Samples& reads) {
+    ForkedPeer peer(answer_canned, cpu);
     S7Object client = Cli_Create();
-    const int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
-    if (code == 0) {
-        uint8_t data[kReadSize];
-        for (int i = 0; i < kWarmup + o.reads; ++i) {
-            const auto t0 = Clock::now();
-            const int rc = Cli_MBRead(client, kReadStart, kReadSize, data);
-            const auto t1 = Clock::now();
-            if (rc != 0) {
-                Cli_Disconnect(client);
-                Cli_Destroy(&client);
-                answerer.join();
-                close(listener);
-                throw std::runtime_error("Cli_MBRead from the canned peer: " + error_text(rc));
-            }
-            if (i >= kWarmup)
-                reads.push_back(micros(t1 - t0));
-        }
+    int code = Cli_ConnectTo(client, peer.address().c_str(), 0, 2);
+    uint8_t data[kReadSize];
+    for (int i = 0; code == 0 && i < kWarmup + o.reads; ++i) {
+        const auto t0 = Clock::now();
+        code = Cli_MBRead(client, kReadStart, kReadSize, data);
+        const auto t1 = Clock::now();
+        if (code == 0 && i >= kWarmup)
+            reads.push_back(micros(t1 - t0));
     }
     Cli_Disconnect(client);
     Cli_Destroy(&client);
-    if (code != 0)
-        shutdown(listener, SHUT_RDWR);
-    answerer.join();
-    close(listener);
-    require(code == 0, "Cli_ConnectTo the canned peer: " + error_text(code));
+    require(code == 0, "the canned peer: " + error_text(code));
 }
 
 int positive(const char* text, const char* what) {
@@ -339,51 +402,66 @@ int main(int argc, char** argv) {
         }
         peer::PeerProcess server(kAddresses, {"--merkers", content});
 
-        // Rounds take turns, so a neighbour's load on the shared machine falls on all three.
-        Samples ours_reads, ours_connects, snap7_reads, snap7_connects, floor_reads, canned_reads;
+        const std::vector<int> cpus = allowed_cpus();
+        require(!cpus.empty() && pin(0, cpus[0]), "cannot pin the benchmark to a CPU");
+        std::vector<Placement> placements = {Placement("peer on the client's CPU", cpus[0])};
+        if (cpus.size() > 1)
+            placements.emplace_back("peer on another CPU", cpus[1]);
+
+        // Rounds take turns, so a neighbour's load on the shared machine falls on all of them.
         const auto started = Clock::now();
         for (int round = 0; round < o.rounds; ++round) {
-            time_ours(server.address(), o, ours_reads, ours_connects);
-            time_snap7_client(server.address(), o, snap7_reads, snap7_connects);
-            time_floor(o, floor_reads);
-            time_ours_canned(o, canned_reads);
+            for (Placement& p : placements) {
+                require(pin_process(server.pid(), p.peer_cpu), "cannot pin the Snap7 server");
+                time_ours(server.address(), o, p.ours_reads, p.ours_connects);
+                time_snap7_client(server.address(), o, p.snap7_reads, p.snap7_connects);
+                time_floor(o, p.peer_cpu, p.floor_reads);
+                time_ours_canned(o, p.peer_cpu, p.canned_reads);
+            }
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-        const double ours_read = median(ours_reads);
-        const double snap7_read = median(snap7_reads);
-        const double floor_read = median(floor_reads);
-        const double canned_read = median(canned_reads);
-        const double ours_connect = median(ours_connects);
-        const double snap7_connect = median(snap7_connects);
-        const double vs_snap7 = ours_read / snap7_read;
-        const double vs_floor = ours_read / floor_read;
-
         std::printf(
             "S7 library benchmark: Snap7 server on %s, %d rounds of %d reads of %d "
-            "merker bytes and %d connects, %.1f s\n\n",
+            "merker bytes and %d connects, %.1f s\n",
             server.address().c_str(), o.rounds, o.reads, kReadSize, o.connects, seconds);
-        std::printf("%-34s %9s %11s %9s\n", "median per operation, microseconds", "Quabrel",
-                    "node-snap7", "bare TCP");
-        std::printf("%-34s %9.1f %11.1f %9.1f\n", "read 2 merker bytes, Snap7 server", ours_read,
-                    snap7_read, floor_read);
-        std::printf("%-34s %9.1f %11s %9s\n", "read 2 merker bytes, canned peer", canned_read, "-",
-                    "-");
-        std::printf("%-34s %9.1f %11.1f %9s\n\n", "connect (TCP, ISO, S7 setup)", ours_connect,
-                    snap7_connect, "-");
-        const bool snap7_met = vs_snap7 <= 0.5;
-        const bool floor_met = vs_floor <= 2.0;
-        std::printf("read, Quabrel / node-snap7 client        %6.2f  (target <= 0.50: %s)\n",
-                    vs_snap7, snap7_met ? "met" : "MISSED");
-        std::printf("read, Quabrel / bare TCP                 %6.2f  (target <= 2.00: %s)\n",
-                    vs_floor, floor_met ? "met" : "MISSED");
         std::printf(
-            "read from canned peer, Quabrel / bare TCP %5.2f  (the library's own cost; the "
-            "line above adds the Snap7 server's work)\n",
-            canned_read / floor_read);
-        std::printf("connect, Quabrel / node-snap7 client     %6.2f\n",
-                    ours_connect / snap7_connect);
-        return o.check && !(snap7_met && floor_met) ? 1 : 0;
+            "The client runs on CPU %d, each peer where its line says. Read: 2 merker bytes;\n"
+            "connect: TCP, ISO and S7 setup. Canned: the library against a peer that answers\n"
+            "from fixed bytes.\n\n",
+            cpus[0]);
+        std::printf("%-42s %8s %11s %9s %7s\n", "median per operation, microseconds", "Quabrel",
+                    "node-snap7", "bare TCP", "canned");
+        for (const Placement& p : placements) {
+            std::printf("%-42s %8.1f %11.1f %9.1f %7.1f\n",
+                        ("read, " + std::string(p.name)).c_str(),
+                        median(p.ours_reads), median(p.snap7_reads), median(p.floor_reads),
+                        median(p.canned_reads));
+        }
+        for (const Placement& p : placements) {
+            std::printf("%-42s %8.1f %11.1f\n",
+                        ("connect, " + std::string(p.name)).c_str(),
+                        median(p.ours_connects), median(p.snap7_connects));
+        }
+        bool met = true;
+        for (const Placement& p : placements) {
+            const double ours = median(p.ours_reads);
+            const double vs_snap7 = ours / median(p.snap7_reads);
+            const double vs_floor = ours / median(p.floor_reads);
+            met = met && vs_snap7 <= 0.5 && vs_floor <= 2.0;
+            std::printf("\n%s:\n", p.name);
+            std::printf("  read, Quabrel / node-snap7 client          %5.2f  (target <= 0.50: %s)\n",
+                        vs_snap7, vs_snap7 <= 0.5 ? "met" : "MISSED");
+            std::printf("  read, Quabrel / bare TCP                   %5.2f  (target <= 2.00: %s)\n",
+                        vs_floor, vs_floor <= 2.0 ? "met" : "MISSED");
+            std::printf(
+                "  read from canned peer, Quabrel / bare TCP  %5.2f  (the library's own cost; "
+                "the line above adds the Snap7 server's work)\n",
+                median(p.canned_reads) / median(p.floor_reads));
+            std::printf("  connect, Quabrel / node-snap7 client       %5.2f\n",
+                        median(p.ours_connects) / median(p.snap7_connects));
+        }
+        return o.check && !met ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "s7_bench: %s\n", e.what());
         return 2;

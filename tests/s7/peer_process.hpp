@@ -29,6 +29,7 @@ class PeerProcess {
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
 
     // Closes the server's standard input and waits for it to end; SIGTERM, then SIGKILL, when it
     // does not. Returns the exit status as waitpid gives it. Called again, returns the same.
