@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -111,12 +112,60 @@ bool block_with_timeout(int fd, std::chrono::milliseconds timeout) {
            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
+// An address literal is taken as it stands: the resolver's first call in a process costs more
+// than the whole TCP handshake on loopback, and a sensor is started afresh for every scan.
+// Other forms (names, IPv6 scopes, short IPv4 forms) go to getaddrinfo.
+bool literal_address(const std::string& host, std::uint16_t port, sockaddr_storage& storage,
+                     addrinfo& ai) {
+    std::memset(&storage, 0, sizeof storage);
+    ai = addrinfo{};
+    ai.ai_socktype = SOCK_STREAM;
+    ai.ai_protocol = IPPROTO_TCP;
+    ai.ai_addr = reinterpret_cast<sockaddr*>(&storage);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        ai.ai_family = AF_INET;
+        ai.ai_addrlen = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        ai.ai_family = AF_INET6;
+        ai.ai_addrlen = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Code Socket::connect(const std::string& host, std::uint16_t port,
                      std::chrono::milliseconds timeout) {
     close();
     const Clock::time_point deadline = Clock::now() + timeout;
+    const auto attempt = [&](const addrinfo& ai) {
+        int fd = -1;
+        Code result = connect_one(ai, deadline, fd);
+        if (result == Code::kOk && !block_with_timeout(fd, timeout)) {
+            ::close(fd);
+            result = Code::kTcpSocketError;
+        }
+        if (result == Code::kOk) {
+            handle_ = fd;
+            pending_begin_ = pending_end_ = 0;
+        }
+        return result;
+    };
+
+    sockaddr_storage storage;
+    addrinfo literal;
+    if (literal_address(host, port, storage, literal)) {
+        return attempt(literal);
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -129,19 +178,9 @@ Code Socket::connect(const std::string& host, std::uint16_t port,
     }
     Code result = Code::kTcpHostNotFound;
     for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        int fd = -1;
-        result = connect_one(*ai, deadline, fd);
-        if (result == Code::kOk && !block_with_timeout(fd, timeout)) {
-            ::close(fd);
-            result = Code::kTcpSocketError;
-        }
-        if (result == Code::kOk) {
-            handle_ = fd;
-            pending_begin_ = pending_end_ = 0;
-            break;
-        }
-        if (result == Code::kTcpConnectTimeout) {
-            break;  // the time is spent for every other address too
+        result = attempt(*ai);
+        if (result == Code::kOk || result == Code::kTcpConnectTimeout) {
+            break;  // after a timeout the time is spent for every other address too
         }
     }
     ::freeaddrinfo(list);
