@@ -17,6 +17,10 @@
 // uses the times through the proxy. Targets: at most 1.2 x the bound on loopback, 1.05 x through
 // the proxy, and a peak memory (max RSS, measured through run_launch) below 8 MiB.
 //
+// The benchmark and everything it starts run on one CPU. On loopback the simulator runs once on
+// that CPU and once on another, so that the runs and the bound's round trips always cross the
+// same way; through the proxy, the proxy and the simulator run on the other CPU.
+//
 // Beside each run stands run_client: the S7 work of the run alone, in a fresh process. What it
 // takes above the bound, any program pays here (a fresh process's page faults and cold caches,
 // and the tail of the round trips, of which a run pays the mean and the bound the median); what
@@ -54,6 +58,7 @@
 #include <vector>
 
 #include "bench_stats.hpp"
+#include "placement.hpp"
 
 #include "app/context.h"
 #include "app/request.h"
@@ -201,6 +206,7 @@ class Helper {
     }
     ~Helper() { stop(); }
     Helper(const Helper&) = delete;
+    pid_t pid() const { return pid_; }
     Helper& operator=(const Helper&) = delete;
 
     // The first line it prints; empty when it ends or stays silent until the deadline.
@@ -439,8 +445,8 @@ long peak_memory(const Paths& paths, const fs::path& program,
     return std::stol(read_file(paths.rss));
 }
 
-bool run_mode(const std::string& mode, const std::string& address, const Plan& plan,
-              const Options& o, const Paths& paths) {
+bool run_mode(const std::string& mode, const char* placement, const std::string& address,
+              const Plan& plan, const Options& o, const Paths& paths) {
     write_profiles(paths.install, mode, address);
     Samples empty_runs;
     long empty_rss = 0;
@@ -506,9 +512,9 @@ bool run_mode(const std::string& mode, const std::string& address, const Plan& p
     const double read = median(library.reads);
     const double limit = mode == "proxy" ? 1.05 : 1.2;
 
-    std::printf("\n== %s: Snap7 server %s, %d turns, %.1f s, load average %s -> %s\n\n",
+    std::printf("\n== %s, %s: Snap7 server %s, %d turns, %.1f s, load average %s -> %s\n\n",
                 mode == "proxy" ? "through the delay proxy (5 ms per request)" : "plain loopback",
-                address.c_str(), turns, seconds, load_before.c_str(), load_average().c_str());
+                placement, address.c_str(), turns, seconds, load_before.c_str(), load_average().c_str());
     // The bound takes medians; the mean and the 90th percentile show how long the tail is, which
     // a run of many reads pays in full.
     std::printf("%-38s %10s %9s %9s %8s\n", "parts of the bound, us", "median", "mean", "p90",
@@ -727,21 +733,34 @@ int main(int argc, char** argv) {
         fs::create_directory(paths.install);
         write_file(paths.install / "Pelorin.Kind", "prtg\n");
 
+        // Everything this benchmark starts runs on its CPU; the peers are placed apart.
+        const std::vector<int> cpus = bench::allowed_cpus();
+        require(!cpus.empty() && bench::pin(0, cpus[0]), "cannot pin the benchmark to a CPU");
+        const std::vector<bench::Placement> placements = bench::placements(cpus);
+
         Simulator sim = start_simulator(o);
-        std::printf("pelorin whole-run benchmark: %s, simulator on %s\n", paths.pelorin.c_str(),
-                    sim.address.c_str());
+        std::printf("pelorin whole-run benchmark: %s, simulator on %s, runs on CPU %d\n",
+                    paths.pelorin.c_str(), sim.address.c_str(), cpus[0]);
         std::fflush(stdout);
         bool met = true;
-        if (o.loopback)
-            met = run_mode("loopback", sim.address, kLoopbackPlan, o, paths) && met;
+        if (o.loopback) {
+            for (const bench::Placement& p : placements) {
+                require(bench::pin_process(sim.process->pid(), p.cpu), "cannot pin the simulator");
+                met = run_mode("loopback", p.name, sim.address, kLoopbackPlan, o, paths) && met;
+            }
+        }
         if (o.proxy) {
+            // A controller across a network does not share the sensor's CPU.
+            const bench::Placement& apart = placements.back();
+            require(bench::pin_process(sim.process->pid(), apart.cpu), "cannot pin the simulator");
             char delay[32];
             std::snprintf(delay, sizeof delay, "%g", kProxyDelayMs);
             Helper proxy({paths.proxy.string(), "--listen", sim.address, "--upstream",
                           sim.address + ":102", "--delay-ms", delay});
             const std::string line = proxy.first_line(std::chrono::seconds(5));
             require(line.rfind("ready ", 0) == 0, "the delay proxy did not start");
-            met = run_mode("proxy", line.substr(6), kProxyPlan, o, paths) && met;
+            require(bench::pin_process(proxy.pid(), apart.cpu), "cannot pin the delay proxy");
+            met = run_mode("proxy", apart.name, line.substr(6), kProxyPlan, o, paths) && met;
         }
         met = time_profile_reader(o) && met;
         sim.process->stop();

@@ -9,8 +9,6 @@
 // A fourth figure, the library against a peer that answers from canned bytes, separates the
 // library's own cost from the Snap7 server's.
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "bench_stats.hpp"
+#include "placement.hpp"
 
 #include "peer_process.hpp"
 #include "quabrel.h"
@@ -38,6 +37,7 @@ namespace {
 using bench::Clock;
 using bench::median;
 using bench::micros;
+using bench::pin;
 using bench::Samples;
 
 constexpr peer::AddressRange kAddresses{140, 10};
@@ -138,52 +138,10 @@ void no_delay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Where a peer runs beside the client. Left to the scheduler, a run lands on one CPU or on
-// two as it happens, and on this kind of virtual machine a wake-up across CPUs costs about
-// twice a local one; medians over both would compare different floors. So the client is pinned
-// and every peer is measured on the client's CPU and on another.
-struct Placement {
-    Placement(const char* name_, int peer_cpu_) : name(name_), peer_cpu(peer_cpu_) {}
-    const char* name;
-    int peer_cpu;
+// One placement's samples.
+struct Figures {
     Samples ours_reads, ours_connects, snap7_reads, snap7_connects, floor_reads, canned_reads;
 };
-
-std::vector<int> allowed_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-        }
-    }
-    return cpus;
-}
-
-// `tid` 0 is the calling thread.
-bool pin(pid_t tid, int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(tid, sizeof set, &set) == 0;
-}
-
-// Every thread of a running process; threads it starts later inherit their creator's CPU.
-bool pin_process(pid_t pid, int cpu) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr)
-        return false;
-    bool ok = true;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ok = pin(static_cast<pid_t>(std::atoi(entry->d_name)), cpu) && ok;
-    }
-    closedir(dir);
-    return ok;
-}
 
 // A peer in a process of its own, as the Snap7 server is: it accepts one connection on a
 // loopback port and runs `serve` on it. A thread in the benchmark's own process would be
@@ -402,21 +360,22 @@ int main(int argc, char** argv) {
         }
         peer::PeerProcess server(kAddresses, {"--merkers", content});
 
-        const std::vector<int> cpus = allowed_cpus();
+        const std::vector<int> cpus = bench::allowed_cpus();
         require(!cpus.empty() && pin(0, cpus[0]), "cannot pin the benchmark to a CPU");
-        std::vector<Placement> placements = {Placement("peer on the client's CPU", cpus[0])};
-        if (cpus.size() > 1)
-            placements.emplace_back("peer on another CPU", cpus[1]);
+        const std::vector<bench::Placement> placements = bench::placements(cpus);
+        std::vector<Figures> figures(placements.size());
 
         // Rounds take turns, so a neighbour's load on the shared machine falls on all of them.
         const auto started = Clock::now();
         for (int round = 0; round < o.rounds; ++round) {
-            for (Placement& p : placements) {
-                require(pin_process(server.pid(), p.peer_cpu), "cannot pin the Snap7 server");
-                time_ours(server.address(), o, p.ours_reads, p.ours_connects);
-                time_snap7_client(server.address(), o, p.snap7_reads, p.snap7_connects);
-                time_floor(o, p.peer_cpu, p.floor_reads);
-                time_ours_canned(o, p.peer_cpu, p.canned_reads);
+            for (size_t i = 0; i < placements.size(); ++i) {
+                const int cpu = placements[i].cpu;
+                Figures& f = figures[i];
+                require(bench::pin_process(server.pid(), cpu), "cannot pin the Snap7 server");
+                time_ours(server.address(), o, f.ours_reads, f.ours_connects);
+                time_snap7_client(server.address(), o, f.snap7_reads, f.snap7_connects);
+                time_floor(o, cpu, f.floor_reads);
+                time_ours_canned(o, cpu, f.canned_reads);
             }
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -432,24 +391,27 @@ int main(int argc, char** argv) {
             cpus[0]);
         std::printf("%-42s %8s %11s %9s %7s\n", "median per operation, microseconds", "Quabrel",
                     "node-snap7", "bare TCP", "canned");
-        for (const Placement& p : placements) {
+        for (size_t i = 0; i < placements.size(); ++i) {
+            const Figures& p = figures[i];
             std::printf("%-42s %8.1f %11.1f %9.1f %7.1f\n",
-                        ("read, " + std::string(p.name)).c_str(),
+                        ("read, " + std::string(placements[i].name)).c_str(),
                         median(p.ours_reads), median(p.snap7_reads), median(p.floor_reads),
                         median(p.canned_reads));
         }
-        for (const Placement& p : placements) {
+        for (size_t i = 0; i < placements.size(); ++i) {
+            const Figures& p = figures[i];
             std::printf("%-42s %8.1f %11.1f\n",
-                        ("connect, " + std::string(p.name)).c_str(),
+                        ("connect, " + std::string(placements[i].name)).c_str(),
                         median(p.ours_connects), median(p.snap7_connects));
         }
         bool met = true;
-        for (const Placement& p : placements) {
+        for (size_t i = 0; i < placements.size(); ++i) {
+            const Figures& p = figures[i];
             const double ours = median(p.ours_reads);
             const double vs_snap7 = ours / median(p.snap7_reads);
             const double vs_floor = ours / median(p.floor_reads);
             met = met && vs_snap7 <= 0.5 && vs_floor <= 2.0;
-            std::printf("\n%s:\n", p.name);
+            std::printf("\n%s:\n", placements[i].name);
             std::printf("  read, Quabrel / node-snap7 client          %5.2f  (target <= 0.50: %s)\n",
                         vs_snap7, vs_snap7 <= 0.5 ? "met" : "MISSED");
             std::printf("  read, Quabrel / bare TCP                   %5.2f  (target <= 2.00: %s)\n",
