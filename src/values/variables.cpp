@@ -92,10 +92,12 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
                    int32_t size, int32_t block) {
     const char area = ctx.area_code[0];
     const char size_letter = ctx.area_code[1];
-    const std::string block_part =
-        area == 'D' ? "DBase=" + std::to_string(block) + "," : std::string();
-    trace(ctx, "Get " + block_part + ctx.area_code + ": Start=" + std::to_string(start) +
-                   ", Items=" + std::to_string(items) + ", Size=" + std::to_string(size));
+    if (ctx.trace_on) {  // the message costs more than the check, and most runs trace nothing
+        const std::string block_part =
+            area == 'D' ? "DBase=" + std::to_string(block) + "," : std::string();
+        trace(ctx, "Get " + block_part + ctx.area_code + ": Start=" + std::to_string(start) +
+                       ", Items=" + std::to_string(items) + ", Size=" + std::to_string(size));
+    }
     const std::string block_prefix =
         area == 'D' ? "DB" + std::to_string(block) + ".DB" : std::string();
 
