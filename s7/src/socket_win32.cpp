@@ -44,7 +44,9 @@ timeval remaining(Clock::time_point deadline) {
 enum class Wait { kRead, kWrite };
 
 // Waits for the socket or the deadline: 1 ready, 0 timed out, -1 failed.
-// A connect that fails is reported in the except set, not the write set.
+// A connect that fails is reported in the except set, not the write set. A reset
+// makes the socket readable, so a read waits on the read set alone: wine's
+// wineserver can trip over one socket in two sets when the peer resets it.
 int wait_for(SOCKET s, Wait what, Clock::time_point deadline) {
     for (;;) {
         fd_set ready;
@@ -56,7 +58,7 @@ int wait_for(SOCKET s, Wait what, Clock::time_point deadline) {
         timeval tv = remaining(deadline);
         const bool last_slice = tv.tv_sec == 0 && tv.tv_usec == 0;
         // The first argument is ignored by Winsock.
-        const int n = what == Wait::kRead ? ::select(0, &ready, nullptr, &failed, &tv)
+        const int n = what == Wait::kRead ? ::select(0, &ready, nullptr, nullptr, &tv)
                                           : ::select(0, nullptr, &ready, &failed, &tv);
         if (n > 0) {
             return 1;
