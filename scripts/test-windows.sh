@@ -92,6 +92,14 @@ cleanup() {
   done
   # Only the server of this prefix, with everything that runs under it.
   [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
+  # A server that died leaves its device processes behind; they still name the prefix.
+  local environ
+  for environ in /proc/[0-9]*/environ; do
+    if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$environ" 2>/dev/null; then
+      environ="${environ#/proc/}"
+      kill -KILL "${environ%/environ}" 2>/dev/null || true
+    fi
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
