@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "bench_stats.hpp"
+#include "bench_support.hpp"
 #include "placement.hpp"
 
 #include "app/context.h"
@@ -73,9 +74,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::error_text;
 using bench::mean;
 using bench::median;
 using bench::micros;
+using bench::require;
 using bench::Samples;
 
 constexpr int kFirstAddress = 200;  // 127.0.0.200 to .209 are this benchmark's
@@ -128,18 +131,6 @@ double percentile(Samples s, double p) {
 
 int scaled(int count, double scale) {
     return std::max(1, static_cast<int>(std::lround(count * scale)));
-}
-
-void require(bool ok, const std::string& what) {
-    if (!ok)
-        throw std::runtime_error(what);
-}
-
-std::string error_text(int code) {
-    char text[128];
-    if (Cli_ErrorText(code, text, sizeof text) != 0)
-        return "code " + std::to_string(code);
-    return text;
 }
 
 std::string read_file(const fs::path& path) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_stats.hpp"
+#include "bench_support.hpp"
 #include "placement.hpp"
 
 #include "peer_process.hpp"
@@ -35,9 +36,11 @@
 namespace {
 
 using bench::Clock;
+using bench::error_text;
 using bench::median;
 using bench::micros;
 using bench::pin;
+using bench::require;
 using bench::Samples;
 
 constexpr peer::AddressRange kAddresses{140, 10};
@@ -57,18 +60,6 @@ struct Options {
     int rounds = 3;
     bool check = false;
 };
-
-void require(bool ok, const std::string& what) {
-    if (!ok)
-        throw std::runtime_error(what);
-}
-
-std::string error_text(int code) {
-    char text[128];
-    if (Cli_ErrorText(code, text, sizeof text) != 0)
-        return "code " + std::to_string(code);
-    return text;
-}
 
 // (a) The library.
 void time_ours(const std::string& address, const Options& o, Samples& reads, Samples& connects) {
