@@ -8,7 +8,7 @@
 namespace pelorin {
 
 void trace(RunContext& ctx, std::string_view message) {
-    if (!ctx.trace_on || !ctx.trace_file) {
+    if (!tracing(ctx)) {
         return;
     }
     const LocalTime now = ctx.env.local_time();

@@ -92,7 +92,7 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
                    int32_t size, int32_t block) {
     const char area = ctx.area_code[0];
     const char size_letter = ctx.area_code[1];
-    if (ctx.trace_on) {  // the message costs more than the check, and most runs trace nothing
+    if (tracing(ctx)) {
         const std::string block_part =
             area == 'D' ? "DBase=" + std::to_string(block) + "," : std::string();
         trace(ctx, "Get " + block_part + ctx.area_code + ": Start=" + std::to_string(start) +
@@ -140,12 +140,17 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
 void hex_dump(RunContext& ctx, const uint8_t* bytes, std::size_t count) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     ctx.hex_image.clear();
-    std::string dump;
-    std::size_t in_line = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const char digits[2] = {kHex[bytes[i] >> 4], kHex[bytes[i] & 0x0F]};
         ctx.hex_image.append(digits, 2);
-        dump.append(digits, 2);
+    }
+    if (!tracing(ctx)) {
+        return;
+    }
+    std::string dump;
+    std::size_t in_line = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        dump.append(ctx.hex_image, 2 * i, 2);
         dump.push_back(' ');
         if (++in_line == 16) {
             trace(ctx, "DMP " + dump);
