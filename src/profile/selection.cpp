@@ -50,34 +50,51 @@ void rewrite_bit_line(std::string& line) {
     }
 }
 
-// Six digits of the byte address, zero-filled; of a longer address only its
-// last six characters count.
-std::string six_digits(std::string_view address) {
-    std::string padded = "000000" + std::string(address);
-    return padded.substr(padded.size() - kKeyDigits);
+// A line's place in the order, and the byte address its range test uses.
+struct SortKey {
+    std::string text;
+    int64_t address = 0;
+};
+
+// Six digits of the byte address, zero-filled. An address of digits alone counts whole: one
+// beyond six digits keys as 999999, after every address a controller can have. Of another
+// text only its last six characters count, and its leading digits are its address; the
+// variable loop reports it.
+SortKey address_key(std::string_view address) {
+    constexpr int64_t kKeyMax = 999999;
+    constexpr int64_t kCap = int64_t{1} << 40;  // far beyond any range a request can give
+    if (!address.empty() && address.find_first_not_of("0123456789") == std::string_view::npos) {
+        int64_t value = 0;
+        for (char c : address) {
+            value = std::min(value * 10 + (c - '0'), kCap);
+        }
+        const std::string digits = std::to_string(std::min(value, kKeyMax));
+        return {std::string(kKeyDigits - digits.size(), '0') + digits, value};
+    }
+    const std::string padded = "000000" + std::string(address);
+    SortKey key{padded.substr(padded.size() - kKeyDigits), 0};
+    for (std::size_t i = 0; i < kKeyDigits && is_digit(key.text[i]); ++i) {
+        key.address = key.address * 10 + (key.text[i] - '0');
+    }
+    return key;
 }
 
 // Bytes, words and double words end their key in "10"; bits in "0" and the
 // bit digit, so the bits of a byte come first, in bit order.
-std::string sort_key(std::string_view line) {
+SortKey sort_key(std::string_view line) {
     const std::string_view address = before_first(line.substr(4), ':');
     if (line[3] != 'X') {
-        return six_digits(address) + "10";
+        SortKey key = address_key(address);
+        key.text += "10";
+        return key;
     }
     const std::size_t dot = address.find('.');
-    const std::string_view bit = dot == std::string_view::npos ? std::string_view() : address.substr(dot + 1);
+    const std::string_view bit =
+        dot == std::string_view::npos ? std::string_view() : address.substr(dot + 1);
     const char bit_digit = bit.size() == 1 && is_digit(bit[0]) ? bit[0] : '9';
-    return six_digits(address.substr(0, dot)) + "0" + bit_digit;
-}
-
-// The number the key's digits spell; a key that holds other characters
-// counts by its leading digits, and the variable loop reports it.
-int64_t key_address(std::string_view key) {
-    int64_t value = 0;
-    for (std::size_t i = 0; i < kKeyDigits && is_digit(key[i]); ++i) {
-        value = value * 10 + (key[i] - '0');
-    }
-    return value;
+    SortKey key = address_key(address.substr(0, dot));
+    key.text += std::string("0") + bit_digit;
+    return key;
 }
 
 void admit(RunContext& ctx, std::string entry) {
@@ -123,13 +140,12 @@ void select_line(RunContext& ctx, std::string_view text) {
         !is_size_letter(line[3]) || !is_digit(line[4])) {
         return;
     }
-    std::string key = sort_key(line);
-    const int64_t address = key_address(key);
-    if (address < ctx.start_address || address > ctx.end_address) {
+    SortKey key = sort_key(line);
+    if (key.address < ctx.start_address || key.address > ctx.end_address) {
         return;
     }
     line.resize(std::min(line.size(), kLineKept));
-    admit(ctx, key + line);
+    admit(ctx, key.text + line);
 }
 
 void end_selection(RunContext& ctx) {

@@ -147,9 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {"* EB0: Byte", "* E0.7: Seven", "* E0.1: Door closed", "* E1.0: Next",
                        "* E2.0: Beyond"},
                       {"EX0.1: Door closed", "EX0.7: Seven", "EB0: Byte", "EX1.0: Next"}},
-        SelectionCase{"SevenDigitAddressCountsByItsLastSix", "x Merkers,Strt=5,To=20",
-                      {"* MB1000010: Wrapped", "* MB0000005: Padded", "* MB1000030: Out"},
-                      {"MB0000005: Padded", "MB1000010: Wrapped"}},
+        SelectionCase{"SevenDigitAddressCountsWhole", "x Merkers,Strt=5,To=20",
+                      {"* MB1000010: Beyond", "* MB0000005: Padded", "* MB1000012: Beyond"},
+                      {"MB0000005: Padded"}},
+        SelectionCase{"AddressesBeyondSixDigitsSortLast", "x Merkers,Strt=0,To=2000000",
+                      {"* MW1000000: Far", "* MW70000: High", "* M1000000.1: Bit", "* MW10: Low"},
+                      {"MW10: Low", "MW70000: High", "MX1000000.1: Bit", "MW1000000: Far"}},
         SelectionCase{"IdenticalLinesAreAllKept", "x Merkers,Strt=0,To=9",
                       {"* MB1: A", "* MB1: A", "* MB0: B"}, {"MB0: B", "MB1: A", "MB1: A"}},
         SelectionCase{"LineWithoutColonHasAddressZero", "x Merkers,Strt=0,To=9",
@@ -196,11 +199,11 @@ TEST(BadProfile, BinaryBytesNulAndLongLinesReadLikeText) {
     EXPECT_EQ(r.ctx.plc_address, "192.0.2.1");
     EXPECT_EQ(r.ctx.description, "last line without line end");
     const auto selected = r.selected();
-    ASSERT_EQ(selected.size(), 4u);
+    // The huge address counts whole, so it lies beyond every range.
+    ASSERT_EQ(selected.size(), 3u);
     EXPECT_EQ(selected[0], "MW2: Bin" + std::string("\x00\x01\xfe", 3) + ";u");
     EXPECT_EQ(selected[1], "MW3: " + std::string(94, 'L'));
     EXPECT_EQ(selected[2], "MB5: lone\rCR");
-    EXPECT_EQ(selected[3], "MW" + std::string(97, '4'));
 }
 
 TEST(BadProfile, MillionLinesKeepTheFirst1024InOrder) {
