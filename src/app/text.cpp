@@ -25,6 +25,14 @@ std::string_view cut(std::string_view text, std::size_t from, std::size_t count)
     return text.substr(from, count);
 }
 
+void blank_controls(std::string& text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            c = ' ';
+        }
+    }
+}
+
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }

@@ -18,6 +18,10 @@ std::string trim(std::string_view text);
 // At most `count` characters from zero-based `from` on; empty when `from` lies beyond the end.
 std::string_view cut(std::string_view text, std::size_t from, std::size_t count = kMaxText);
 
+// Control characters other than tab become blanks: a NUL or a stray CR in an inserted text
+// would break the document or the line structure a monitor reads.
+void blank_controls(std::string& text);
+
 bool contains(std::string_view text, std::string_view part);
 bool starts_with(std::string_view text, std::string_view prefix);
 

@@ -27,6 +27,7 @@ void line(RunContext& ctx, std::string_view text = {}) {
     std::string bytes;
     bytes.reserve(text.size() + 2);
     bytes.append(text);
+    blank_controls(bytes);
     bytes.append("\r\n");
     ctx.env.write_output(bytes);
 }
@@ -108,14 +109,17 @@ void write_summary(RunContext& ctx, std::string_view summary) {
     }
 }
 
-void write_channel(RunContext& ctx, std::string_view name, std::string_view value,
+void write_channel(RunContext& ctx, std::string_view name_text, std::string_view value,
                    std::string_view unit, bool is_real) {
     ++ctx.channel_count;
+    // Blanked before the key is built, so the key turns them into "_" like any blank.
+    std::string name(name_text);
+    blank_controls(name);
     const std::string shown_unit = unit.empty() ? std::string("#") : std::string(unit);
     switch (flavour_of(ctx)) {
         case Flavour::xml:
             line(ctx);
-            line(ctx, "<Result><Channel>" + std::string(name) + "</Channel>");
+            line(ctx, "<Result><Channel>" + name + "</Channel>");
             if (!unit.empty()) {
                 line(ctx, "<Unit>Custom</Unit>");
                 line(ctx, "<CustomUnit>" + std::string(unit) + "</CustomUnit>");
@@ -130,14 +134,14 @@ void write_channel(RunContext& ctx, std::string_view name, std::string_view valu
                 break;
             }
             const std::string key = channel_key(name);
-            line(ctx, "Message." + key + ": " + std::string(name) + " (" + shown_unit + ")");
+            line(ctx, "Message." + key + ": " + name + " (" + shown_unit + ")");
             line(ctx, "Statistic." + key + ": " + std::string(value));
             line(ctx);
             break;
         }
         case Flavour::context:
             line(ctx, "ConText." + channel_key(name) + " " + std::string(value) + ", <" +
-                          std::string(name) + " (" + shown_unit + ")>");
+                          name + " (" + shown_unit + ")>");
             break;
     }
 }

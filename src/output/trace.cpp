@@ -17,6 +17,7 @@ void trace(RunContext& ctx, std::string_view message) {
                   now.second % 100);
     std::string line(stamp);
     line.append(message);
+    blank_controls(line);
     line.append("\r\n");
     ctx.trace_file->write(line);
 }
