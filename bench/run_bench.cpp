@@ -564,6 +564,7 @@ class NullEnvironment : public pelorin::Environment {
     }
     void write_output(std::string_view) override {}
     pelorin::LocalTime local_time() override { return {}; }
+    int64_t monotonic_ms() override { return 0; }
     void sleep_ms(int) override {}
     std::string program_directory() override { return {}; }
     const pelorin::S7Api* load_s7_library(const std::string&) override { return nullptr; }

@@ -5,12 +5,18 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/environment.h"
 #include "plc/ts7client.h"
 
 namespace pelorin {
+
+// Seconds a run may take unless the profile says otherwise: below the 60 s a monitor gives
+// an EXE/XML sensor by default, so the document is whole before the monitor gives up.
+constexpr int32_t kDefaultRunBudget = 45;
+constexpr int32_t kMaxRunBudget = 900;
 
 enum class InstallKind { prtg, client, statistic, context };
 
@@ -51,6 +57,9 @@ struct RunContext {
     uint16_t connection_type = 1;
     std::string sps_profile;
     std::string description;
+    // The "SPS-Timeout: " value, when the profile has the key; the run's time budget.
+    std::optional<std::string> timeout_text;
+    int32_t run_budget_s = kDefaultRunBudget;
     std::string area_code;
     int32_t db_number = -1;
     int32_t start_address = 0;

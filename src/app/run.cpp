@@ -124,6 +124,22 @@ bool stays_inside(const std::string& name) {
     return true;
 }
 
+// The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
+// 900, or the default when the key is absent.
+std::optional<int32_t> run_budget(const std::optional<std::string>& text) {
+    if (!text) {
+        return kDefaultRunBudget;
+    }
+    if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto seconds = parse_int32(*text);
+    if (!seconds || *seconds < 1 || *seconds > kMaxRunBudget) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 // Steps up to the controller connection; false when the run has ended.
 bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
     ctx.start_dir = ctx.env.current_directory();
@@ -152,12 +168,14 @@ bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
     }
     const auto rack = parse_int32(ctx.rack_text);
     const auto slot = parse_int32(ctx.slot_text);
-    if (ctx.plc_address.empty() || !rack || !slot || ctx.area_code.empty()) {
+    const auto budget = run_budget(ctx.timeout_text);
+    if (ctx.plc_address.empty() || !rack || !slot || !budget || ctx.area_code.empty()) {
         report_start_error(ctx, "Error 1007: Profile Parameters invalid...");
         return false;
     }
     ctx.rack = *rack;
     ctx.slot = *slot;
+    ctx.run_budget_s = *budget;
     const std::string library_path =
         ctx.env.program_directory() + kSep + std::string(platform::kS7LibraryName);
     ctx.s7_api = ctx.env.load_s7_library(library_path);

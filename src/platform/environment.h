@@ -3,6 +3,7 @@
 // an in-process S7 library.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ public:
     virtual std::unique_ptr<TraceFile> create_trace_file(const std::string& path) = 0;
     virtual void write_output(std::string_view bytes) = 0;
     virtual LocalTime local_time() = 0;
+    // Milliseconds since the process started, on a clock that never jumps.
+    virtual int64_t monotonic_ms() = 0;
     virtual void sleep_ms(int milliseconds) = 0;
     // The directory of the running program, where its S7 library lies.
     virtual std::string program_directory() = 0;

@@ -1,6 +1,7 @@
 // The real environment of this platform.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,12 +24,15 @@ public:
     std::unique_ptr<TraceFile> create_trace_file(const std::string& path) override;
     void write_output(std::string_view bytes) override;
     LocalTime local_time() override;
+    int64_t monotonic_ms() override;
     void sleep_ms(int milliseconds) override;
     std::string program_directory() override;
     const S7Api* load_s7_library(const std::string& path) override;
 
 private:
     void flush_output();
+
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     struct LoadedLibrary;
     std::string output_;

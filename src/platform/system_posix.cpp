@@ -154,6 +154,12 @@ LocalTime SystemEnvironment::local_time() {
     return {parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
+int64_t SystemEnvironment::monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started_)
+        .count();
+}
+
 void SystemEnvironment::sleep_ms(int milliseconds) {
     flush_output();  // what is written stands before the pause
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -141,6 +141,12 @@ LocalTime SystemEnvironment::local_time() {
     return {now.wHour, now.wMinute, now.wSecond};
 }
 
+int64_t SystemEnvironment::monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started_)
+        .count();
+}
+
 void SystemEnvironment::sleep_ms(int milliseconds) {
     flush_output();  // what is written stands before the pause
     Sleep(static_cast<DWORD>(milliseconds));

@@ -40,7 +40,7 @@ bool connect_s7(RunContext& ctx) {
     client.SetConnectionType(ctx.connection_type);
     trace(ctx, "SPS Connection-Type: " + connection_type_name(ctx.connection_type));
     int result = client.ConnectTo(ctx.plc_address, ctx.rack, ctx.slot);
-    if (!client.Connected()) {
+    if (!client.Connected() && time_for_call(ctx)) {
         ctx.env.sleep_ms(1000);
         trace(ctx, "SPS Connection failed - Retry");
         result = client.ConnectTo(ctx.plc_address, ctx.rack, ctx.slot);
@@ -73,6 +73,9 @@ bool connect_plc(RunContext& ctx) {
 }
 
 bool read_plc_clock(RunContext& ctx) {
+    if (!time_for_call(ctx)) {
+        return true;  // the variable loop reports the spent budget
+    }
     try {
         ctx.plc_client->GetPlcDateTime(ctx.plc_clock);
     } catch (...) {
@@ -85,6 +88,11 @@ bool read_plc_clock(RunContext& ctx) {
                   clock.year % 100, clock.hour, clock.minute);
     trace(ctx, std::string("PDU Date/Time: ") + text);
     return true;
+}
+
+bool time_for_call(RunContext& ctx) {
+    constexpr int64_t kLongestCallMs = 3000;  // the library's answer timeout
+    return ctx.env.monotonic_ms() + kLongestCallMs <= int64_t{ctx.run_budget_s} * 1000;
 }
 
 void disconnect_plc(RunContext& ctx) { ctx.plc_client->Disconnect(); }

@@ -14,6 +14,9 @@ bool connect_plc(RunContext& ctx);
 bool read_plc_clock(RunContext& ctx);
 void disconnect_plc(RunContext& ctx);
 
+// Whether the run's time budget still holds one more library call, which may take 3 s.
+bool time_for_call(RunContext& ctx);
+
 // True for 0; otherwise traces and reports the failure and sets the error flag.
 bool check_result(RunContext& ctx, int32_t result, std::string_view message);
 

@@ -39,6 +39,8 @@ void take_header(RunContext& ctx, std::string_view line) {
         ctx.sps_profile = value;
     } else if (key == "Description: ") {
         ctx.description = value;
+    } else if (key == "SPS-Timeout: ") {
+        ctx.timeout_text = value;
     }
 }
 

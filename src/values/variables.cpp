@@ -31,6 +31,9 @@ int32_t read_size(char size_letter) {
 
 bool is_area_letter(char c) { return c == 'E' || c == 'A' || c == 'M' || c == 'D'; }
 
+// Areas and data blocks that PUT/GET reaches end at this byte.
+constexpr int32_t kMaxByteAddress = 65535;
+
 // The byte address of a selected variable: decimal digits before the first
 // ":", for a bit followed by "." and one bit digit 0 to 7.
 bool parse_address(std::string_view item, int32_t& address) {
@@ -51,7 +54,7 @@ bool parse_address(std::string_view item, int32_t& address) {
         return false;
     }
     const auto value = parse_int32(text);
-    if (!value) {
+    if (!value || *value > kMaxByteAddress) {
         return false;
     }
     address = *value;
@@ -83,6 +86,16 @@ void read_variables(RunContext& ctx) {
         if (!parse_address(item, address)) {
             report_unreadable(ctx, "Variable " + item + ": address invalid, not read");
             continue;
+        }
+        if (!time_for_call(ctx)) {
+            std::size_t unread = i;
+            while (unread < kSelectionCapacity && ctx.selection[unread] != kEndMarker) {
+                ++unread;
+            }
+            report_unreadable(ctx, "Run time limit of " + std::to_string(ctx.run_budget_s) +
+                                       " s reached: " + std::to_string(unread - i) +
+                                       " variables not read");
+            return;
         }
         read_variable(ctx, item, address, size, size, ctx.db_number);
     }

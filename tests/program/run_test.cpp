@@ -181,6 +181,36 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Boiler.prf", "Merkers,Strt=0,To=20"},
                        true,
                        "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{"TimeoutZero",
+                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
+                        "SPS-Timeout: 0"},
+                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
+                       true,
+                       "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{"TimeoutAbove900",
+                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
+                        "SPS-Timeout: 901"},
+                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
+                       true,
+                       "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{"TimeoutNotDigits",
+                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
+                        "SPS-Timeout: x"},
+                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
+                       true,
+                       "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{"TimeoutEmpty",
+                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
+                        "SPS-Timeout: "},
+                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
+                       true,
+                       "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{"TimeoutWithSign",
+                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
+                        "SPS-Timeout: +30"},
+                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
+                       true,
+                       "Error 1007: Profile Parameters invalid..."},
         StartErrorCase{"EmptyProfile",
                        {""},
                        {"Boiler.prf", "Merkers,Strt=0,To=20"},
@@ -555,6 +585,133 @@ TEST_F(RunTest, ParameterLineReplacesALeadingTraceWordByTheProfileName) {
     site.run({"Profiler.Prf", "Merkers,Strt=10,To=12"});
     EXPECT_NE(site.trace_text().find("KWT Params: Boiler trace Merkers,Strt=10,To=12\r\n"),
               std::string::npos);
+}
+
+// --- the run's time budget ---------------------------------------------------------
+
+// A controller whose connect, clock query and reads each take the given time.
+void slow_calls(Installation& site, int64_t connect_ms, int64_t call_ms) {
+    site.plc.on_call = [&site, connect_ms, call_ms](const std::string& call) {
+        if (call == "ConnectTo" || call == "Connect") {
+            site.env.clock_ms += connect_ms;
+        } else if (call == "GetPlcDateTime" || call.find("BRead") != std::string::npos) {
+            site.env.clock_ms += call_ms;
+        }
+    };
+}
+
+TEST_F(RunTest, DefaultBudgetOf45SecondsStopsTheReadsThatWouldEndBeyondIt) {
+    site.profile("Boiler.prf", lf({"Description: Boiler house", "IP-Addr....: 192.0.2.10",
+                                   "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: A", "* MW12: B",
+                                   "* MW14: C", "* MW16: D", "* MW18: E"}));
+    // Reads start at 22, 32 and 42 s; 42 s leaves exactly the 3 s a call may take.
+    slow_calls(site, 12000, 10000);
+    const std::string out = site.run({"Boiler.prf", "Merkers,Strt=10,To=20", "Profiler.Prf"});
+    EXPECT_EQ(out.substr(out.find("<Result><Channel>MW14")),
+              crlf({"<Result><Channel>MW14: C</Channel>", "<Unit>Custom</Unit>",
+                    "<CustomUnit>Int</CustomUnit>", "<Value>0</Value></Result>",
+                    "<Error>1</Error>",
+                    "<Text>Run time limit of 45 s reached: 2 variables not read</Text>", "", "",
+                    "</Prtg>", ""}));
+    EXPECT_EQ(site.plc.calls,
+              (std::vector<std::string>{"Create", "SetConnectionType(1)",
+                                        "ConnectTo(192.0.2.10,0,2)", "GetConnected",
+                                        "GetPduLength", "GetPduLength", "GetPlcDateTime",
+                                        "MBRead(10,2)", "MBRead(12,2)", "MBRead(14,2)",
+                                        "Disconnect", "Destroy(24301)"}));
+    const std::string trace = site.trace_text();
+    EXPECT_NE(trace.find("DMP 00 00  .. .. .. .. .. .. .. .. .. .. .. ..\r\n"
+                         "12:34:56 SPS Run time limit of 45 s reached: 2 variables not read\r\n"
+                         "12:34:56 SPS Ending Connection...\r\n"),
+              std::string::npos)
+        << trace;
+}
+
+TEST_F(RunTest, BudgetFromTheProfileSkipsRetryOrClockWhenLessThan3SecondsRemain) {
+    const std::string profile = kBoilerProfile + "SPS-Timeout: 5\n";
+    site.profile("Boiler.prf", profile);
+
+    // The first attempt fails after 2.5 s: no pause, no retry, the failure as always.
+    site.plc.results["ConnectTo"] = {kRefused};
+    site.plc.error_texts[kRefused] = "TCP : Connection refused";
+    slow_calls(site, 2500, 0);
+    EXPECT_EQ(site.run(kMerkers),
+              crlf({"", "<Prtg>", "<Error>1</Error>",
+                    "<Text>Unit Connection: SPS TCP : Connection refused</Text>", "", "",
+                    "</Prtg>", ""}));
+    EXPECT_EQ(site.env.slept_ms, 0);
+    EXPECT_EQ(std::count(site.plc.calls.begin(), site.plc.calls.end(), "ConnectTo(192.0.2.10,0,2)"),
+              1);
+
+    // A connect that takes 2.5 s leaves no time for the clock or any read.
+    Installation slow;
+    slow.profile("Boiler.prf", profile);
+    slow_calls(slow, 2500, 0);
+    EXPECT_EQ(slow.run({"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"}),
+              crlf({"", "<Prtg>", "<Error>1</Error>",
+                    "<Text>Run time limit of 5 s reached: 2 variables not read</Text>", "", "",
+                    "</Prtg>", ""}));
+    EXPECT_EQ(std::count(slow.plc.calls.begin(), slow.plc.calls.end(), "GetPlcDateTime"), 0);
+    EXPECT_EQ(slow.trace_text().find("PDU Date/Time"), std::string::npos);
+}
+
+TEST_F(RunTest, SpentBudgetWithNothingLeftToReadIsNoError) {
+    site.profile("Boiler.prf", kBoilerProfile + "SPS-Timeout: 900\n");
+    site.env.clock_ms = 898000;
+    EXPECT_NE(site.run({"Boiler.prf", "Merkers,Strt=30,To=40"})
+                  .find("<Text>(SPS) Boiler house: Values of Merkers,Strt=30,To=40</Text>"),
+              std::string::npos);
+}
+
+// --- addresses a controller cannot have, and control characters ------------------------
+
+TEST_F(RunTest, AddressesBeyondTheAreasAreReportedAfterEveryValidOne) {
+    site.profile("Boiler.prf",
+                 lf({"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
+                     "* MW1000010: Wrapped once", "* MW70000: Beyond", "* MW12: Good"}));
+    const std::string narrow = site.run({"Boiler.prf", "Merkers,Strt=10,To=25"});
+    EXPECT_EQ(narrow.find("Wrapped"), std::string::npos) << narrow;
+    EXPECT_EQ(std::count(site.plc.calls.begin(), site.plc.calls.end(), "MBRead(12,2)"), 1);
+
+    site.plc.calls.clear();
+    EXPECT_EQ(site.run({"Boiler.prf", "Merkers,Strt=0,To=100000"}),
+              crlf({"", "<Prtg>", "", "<Result><Channel>MW12: Good</Channel>",
+                    "<Unit>Custom</Unit>", "<CustomUnit>Int</CustomUnit>",
+                    "<Value>3</Value></Result>", "<Error>1</Error>",
+                    "<Text>Variable MW70000: Beyond: address invalid, not read</Text>", "", "",
+                    "</Prtg>", ""}));
+    EXPECT_EQ(std::count_if(site.plc.calls.begin(), site.plc.calls.end(),
+                            [](const std::string& call) { return call.rfind("MBRead", 0) == 0; }),
+              1);
+}
+
+TEST(ControlCharacterTest, BecomeBlanksInTheDocumentAndTheTrace) {
+    const std::string name = std::string("Tank\0level", 10) + "\x07" + "x";
+    for (const char* kind : {"prtg", "statistic"}) {
+        SCOPED_TRACE(kind);
+        Installation site(kind);
+        site.profile("Boiler.prf", lf({"Description: Boiler\x1b house", "IP-Addr....: 192.0.2.10",
+                                       "SPS-Rack...: 0", "SPS-Slot...: 2",
+                                       "* MW10: " + name + ";l\x01;Int"}));
+        site.plc.areas['M'] = std::vector<uint8_t>(16, 0);
+        const std::string out = site.run({"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"});
+        if (std::string(kind) == "prtg") {
+            EXPECT_EQ(out, crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level x</Channel>",
+                                 "<Unit>Custom</Unit>", "<CustomUnit>l </CustomUnit>",
+                                 "<Value>0</Value></Result>", "",
+                                 "<Text>(SPS) Boiler  house: Values of "
+                                 "Merkers,Strt=10,To=12</Text>",
+                                 "", "</Prtg>", ""}));
+        } else {
+            EXPECT_EQ(out, crlf({"Message.MW10__Tank_level_x: MW10: Tank level x (l )",
+                                 "Statistic.MW10__Tank_level_x: 0", "",
+                                 "# (SPS) Boiler  house: Values of Merkers,Strt=10,To=12", ""}));
+        }
+        const std::string trace = site.trace_text();
+        EXPECT_EQ(trace.find_first_of(std::string("\0\x01\x07\x1b", 4)), std::string::npos);
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), '\r'),
+                  std::count(trace.begin(), trace.end(), '\n'));
+    }
 }
 
 }  // namespace

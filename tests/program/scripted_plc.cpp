@@ -27,37 +27,37 @@ std::string args(std::initializer_list<std::string> values) {
 }
 
 S7Object S7_API create() {
-    current().calls.push_back("Create");
+    current().record("Create");
     return kHandle;
 }
 
 void S7_API destroy(S7Object* client) {
-    current().calls.push_back("Destroy" + args({std::to_string(*client)}));
+    current().record("Destroy" + args({std::to_string(*client)}));
     *client = 0;
 }
 
 int S7_API set_connection_type(S7Object, uint16_t type) {
-    current().calls.push_back("SetConnectionType" + args({std::to_string(type)}));
+    current().record("SetConnectionType" + args({std::to_string(type)}));
     return current().next_result("SetConnectionType");
 }
 
 int S7_API connect_to(S7Object, const char* address, int rack, int slot) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("ConnectTo" + args({address, std::to_string(rack), std::to_string(slot)}));
+    plc.record("ConnectTo" + args({address, std::to_string(rack), std::to_string(slot)}));
     const int result = plc.next_result("ConnectTo");
     plc.connected = result == 0;
     return result;
 }
 
 int S7_API set_connection_params(S7Object, const char* address, uint16_t local, uint16_t remote) {
-    current().calls.push_back("SetConnectionParams" +
+    current().record("SetConnectionParams" +
                               args({address, std::to_string(local), std::to_string(remote)}));
     return current().next_result("SetConnectionParams");
 }
 
 int S7_API connect(S7Object) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("Connect");
+    plc.record("Connect");
     const int result = plc.next_result("Connect");
     plc.connected = result == 0;
     return result;
@@ -65,14 +65,14 @@ int S7_API connect(S7Object) {
 
 int S7_API disconnect(S7Object) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("Disconnect");
+    plc.record("Disconnect");
     plc.connected = false;
     return plc.next_result("Disconnect");
 }
 
 int S7_API get_connected(S7Object, int* flag) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("GetConnected");
+    plc.record("GetConnected");
     if (!plc.connected_flags.empty()) {
         *flag = plc.connected_flags.front();
         plc.connected_flags.pop_front();
@@ -84,7 +84,7 @@ int S7_API get_connected(S7Object, int* flag) {
 
 int S7_API get_pdu_length(S7Object, int* requested, int* negotiated) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("GetPduLength");
+    plc.record("GetPduLength");
     *requested = plc.pdu_requested;
     *negotiated = plc.pdu_negotiated;
     return 0;
@@ -97,7 +97,7 @@ const std::vector<uint8_t>* find_area(const ScriptedPlc& plc, char letter) {
 
 int S7_API db_read(S7Object, int db, int start, int size, void* buffer) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("DBRead" + args({std::to_string(db), std::to_string(start),
+    plc.record("DBRead" + args({std::to_string(db), std::to_string(start),
                                          std::to_string(size)}));
     const auto it = plc.blocks.find(db);
     if (it == plc.blocks.end()) {
@@ -110,14 +110,14 @@ int S7_API db_read(S7Object, int db, int start, int size, void* buffer) {
 template <char Letter>
 int S7_API area_read(S7Object, int start, int size, void* buffer) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back(std::string(1, Letter) + "BRead" +
+    plc.record(std::string(1, Letter) + "BRead" +
                         args({std::to_string(start), std::to_string(size)}));
     return plc.read(find_area(plc, Letter), start, size, buffer);
 }
 
 int S7_API get_plc_date_time(S7Object, S7ClockRecord* clock) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("GetPlcDateTime");
+    plc.record("GetPlcDateTime");
     if (plc.clock_throws) {
         throw std::runtime_error("clock query blew up");
     }
@@ -130,7 +130,7 @@ int S7_API get_plc_date_time(S7Object, S7ClockRecord* clock) {
 
 int S7_API error_text(int code, char* text, int length) {
     ScriptedPlc& plc = current();
-    plc.calls.push_back("ErrorText" + args({std::to_string(code)}));
+    plc.record("ErrorText" + args({std::to_string(code)}));
     const auto it = plc.error_texts.find(code);
     if (it == plc.error_texts.end() || length <= 0) {
         return 1;
@@ -186,6 +186,13 @@ const S7Api& ScriptedPlc::api() {
         return api;
     }();
     return table;
+}
+
+void ScriptedPlc::record(std::string call) {
+    calls.push_back(std::move(call));
+    if (on_call) {
+        on_call(calls.back().substr(0, calls.back().find('(')));
+    }
 }
 
 int ScriptedPlc::next_result(const std::string& function) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,12 +39,15 @@ public:
     // Codes without a text make Cli_ErrorText fail.
     std::map<int, std::string> error_texts;
     std::vector<std::string> calls;
+    // Called with each call's name as it is made, e.g. to let time pass.
+    std::function<void(const std::string&)> on_call;
     bool connected = false;
 
     // The code a read outside an area's contents returns, and its text.
     static constexpr int kOutOfRange = 0x00B00000;
     static constexpr int kNoBlock = 0x00C00000;
 
+    void record(std::string call);
     int next_result(const std::string& function);
     int read(const std::vector<uint8_t>* area, int start, int size, void* buffer);
 };

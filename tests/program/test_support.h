@@ -19,6 +19,8 @@ public:
     std::string path_file = "/nonexistent/Prtg_Path.Txt";
     std::string out;
     LocalTime now{12, 34, 56};
+    // The monotonic clock: tests drive it, and every pause moves it on.
+    int64_t clock_ms = 0;
     int slept_ms = 0;
     std::string program_dir = "/opt/pelorin";
     bool library_present = true;
@@ -28,7 +30,11 @@ public:
     std::string base_path_file() override { return path_file; }
     void write_output(std::string_view bytes) override { out.append(bytes); }
     LocalTime local_time() override { return now; }
-    void sleep_ms(int milliseconds) override { slept_ms += milliseconds; }
+    int64_t monotonic_ms() override { return clock_ms; }
+    void sleep_ms(int milliseconds) override {
+        slept_ms += milliseconds;
+        clock_ms += milliseconds;
+    }
     std::string program_directory() override { return program_dir; }
     const S7Api* load_s7_library(const std::string& path) override {
         loaded_paths.push_back(path);
