@@ -1,0 +1,119 @@
+// Controllers that answer, but too slowly or not to the end: the run still ends in time with
+// a whole document, and every entry after a broken connection names what broke it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "scripted_server.hpp"
+
+namespace pelorin::e2e {
+namespace {
+
+using scripted::Bytes;
+using scripted::Connection;
+using std::chrono::milliseconds;
+
+const Bytes kClockStamp = {0x00, 0x21, 0x12, 0x31, 0x23, 0x59, 0x59, 0x00, 0x00, 0x05};
+
+// The answer to a read or a clock query, with every data byte 0x11.
+Bytes answer_to(const Bytes& request) {
+    scripted::ReadItem item;
+    const std::uint16_t reference = scripted::reference_of(request);
+    if (scripted::read_item_of(request, item)) {
+        return scripted::dt(scripted::read_ack(reference, Bytes(item.count, 0x11)));
+    }
+    return scripted::dt(scripted::clock_ack(reference, kClockStamp));
+}
+
+// Answers every request, the connect's two included, after the same delay: each answer
+// in time, yet many of them add up beyond what a monitor waits.
+void answer_late(Connection& c, milliseconds delay) {
+    Bytes tpdu;
+    if (!c.read_tpdu(tpdu)) {
+        return;
+    }
+    std::this_thread::sleep_for(delay);
+    c.send(scripted::connect_confirm());
+    Bytes request;
+    if (!c.read_request(request)) {
+        return;
+    }
+    std::this_thread::sleep_for(delay);
+    c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(request), 480)));
+    while (c.read_request(request)) {
+        std::this_thread::sleep_for(delay);
+        c.send(answer_to(request));
+    }
+}
+
+std::vector<std::string> profile_for(const std::string& address,
+                                     const std::vector<std::string>& extra) {
+    std::vector<std::string> lines = {"Description: Boiler house", "IP-Addr....: " + address,
+                                      "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: A",
+                                      "* MW12: B",     "* MW14: C",      "* MW16: D",
+                                      "* MW18: E"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    return lines;
+}
+
+TEST(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
+    scripted::Server controller([](Connection& c) { answer_late(c, milliseconds(2900)); });
+    Installation site;
+    site.profile("Boiler.prf", profile_for(controller.address(), {"SPS-Timeout: 10"}));
+
+    const RunResult run =
+        run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=20", "Profiler.Prf"});
+
+    EXPECT_TRUE(ended_cleanly(run)) << run.err;
+    // Connect 5.8 s and clock 2.9 s leave 1.3 s: too little for one more call.
+    EXPECT_EQ(run.out, crlf({"", "<Prtg>", "<Error>1</Error>",
+                             "<Text>Run time limit of 10 s reached: 5 variables not read</Text>",
+                             "", "", "</Prtg>", ""}));
+    EXPECT_GE(run.elapsed, milliseconds(8500));
+    EXPECT_LT(run.elapsed, milliseconds(10000));
+    const std::string trace = mask_trace(site.trace());
+    EXPECT_NE(trace.find("hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm\r\n"
+                         "hh:mm:ss SPS Run time limit of 10 s reached: 5 variables not read\r\n"
+                         "hh:mm:ss SPS Ending Connection...\r\n"),
+              std::string::npos)
+        << trace;
+}
+
+TEST(BrokenConnectionTest, EveryLaterEntryNamesTheCause) {
+    // Answers the clock and the first read, then falls silent.
+    scripted::Server controller([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes request;
+        for (int answered = 0; answered < 2 && c.read_request(request); ++answered) {
+            c.send(answer_to(request));
+        }
+        c.wait_closed();
+    });
+    Installation site;
+    site.profile("Boiler.prf", profile_for(controller.address(), {}));
+
+    const RunResult run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=20"});
+
+    EXPECT_TRUE(ended_cleanly(run)) << run.err;
+    std::vector<std::string> expected = {"", "<Prtg>", "", "<Result><Channel>MW10: A</Channel>",
+                                         "<Unit>Custom</Unit>", "<CustomUnit>Int</CustomUnit>",
+                                         "<Value>4369</Value></Result>"};
+    for (int unread = 0; unread < 4; ++unread) {
+        expected.insert(expected.end(), {"<Error>1</Error>",
+                                         "<Text>MW-Read: SPS TCP : Receive timed out</Text>", ""});
+    }
+    expected.insert(expected.end(), {"", "</Prtg>", ""});
+    EXPECT_EQ(run.out, crlf(expected));
+    EXPECT_LT(run.elapsed, milliseconds(6000)) << "one receive timeout, not one per variable";
+}
+
+}  // namespace
+}  // namespace pelorin::e2e
