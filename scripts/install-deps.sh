@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/apt-packages.sh"
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev
           nodejs python3
           # Windows: the mingw-w64 cross compilers and wine64 to run the x86-64 build
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)

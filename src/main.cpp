@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
     pelorin::prepare_process();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    pelorin::SystemEnvironment env;
+    // The base-path file is fixed when the program is built.
+    pelorin::SystemEnvironment env(PELORIN_PATH_FILE);
     return pelorin::run(env, arguments);
 }

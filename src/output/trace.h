@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "output/version.h"
 
 namespace pelorin {
 
@@ -20,9 +21,5 @@ void close_trace_log(RunContext& ctx);
 
 // The request as the trace's parameter line shows it.
 std::string parameter_text(std::string_view request_line, std::string_view sps_profile);
-
-inline constexpr std::string_view kProgramName = "Pelorin";
-inline constexpr std::string_view kProgramVersion = "3.2";
-inline constexpr std::string_view kProgramBuildDate = "18.01.22";
 
 }  // namespace pelorin

@@ -12,7 +12,8 @@ namespace pelorin {
 
 class SystemEnvironment : public Environment {
 public:
-    SystemEnvironment();
+    // `path_file` is the file whose last line is the base path of the installation search.
+    explicit SystemEnvironment(std::string path_file);
     ~SystemEnvironment() override;
     SystemEnvironment(const SystemEnvironment&) = delete;
     SystemEnvironment& operator=(const SystemEnvironment&) = delete;
@@ -35,6 +36,7 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     struct LoadedLibrary;
+    std::string path_file_;
     std::string output_;
     std::vector<std::unique_ptr<LoadedLibrary>> libraries_;
 };

@@ -9,13 +9,10 @@
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "platform/line_reader.h"
 #include "platform/system.h"
-
-#ifndef PELORIN_PATH_FILE
-#define PELORIN_PATH_FILE "/etc/Prtg_Path.Txt"
-#endif
 
 namespace pelorin {
 
@@ -91,7 +88,7 @@ void prepare_process() {
     (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
-SystemEnvironment::SystemEnvironment() = default;
+SystemEnvironment::SystemEnvironment(std::string path_file) : path_file_(std::move(path_file)) {}
 SystemEnvironment::~SystemEnvironment() { flush_output(); }
 
 void SystemEnvironment::flush_output() {
@@ -111,7 +108,7 @@ std::string SystemEnvironment::current_directory() {
     return path;
 }
 
-std::string SystemEnvironment::base_path_file() { return PELORIN_PATH_FILE; }
+std::string SystemEnvironment::base_path_file() { return path_file_; }
 
 bool SystemEnvironment::is_file(const std::string& path) {
     struct stat info {};

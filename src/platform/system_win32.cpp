@@ -4,13 +4,10 @@
 #include <io.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/line_reader.h"
 #include "platform/system.h"
-
-#ifndef PELORIN_PATH_FILE
-#define PELORIN_PATH_FILE "C:\\Prtg_Path.Txt"
-#endif
 
 namespace pelorin {
 
@@ -82,7 +79,7 @@ void prepare_process() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-SystemEnvironment::SystemEnvironment() = default;
+SystemEnvironment::SystemEnvironment(std::string path_file) : path_file_(std::move(path_file)) {}
 SystemEnvironment::~SystemEnvironment() { flush_output(); }
 
 void SystemEnvironment::flush_output() {
@@ -101,7 +98,7 @@ std::string SystemEnvironment::current_directory() {
     return path;
 }
 
-std::string SystemEnvironment::base_path_file() { return PELORIN_PATH_FILE; }
+std::string SystemEnvironment::base_path_file() { return path_file_; }
 
 bool SystemEnvironment::is_file(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());

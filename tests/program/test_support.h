@@ -15,6 +15,8 @@ namespace pelorin::testing {
 
 class TestEnvironment : public SystemEnvironment {
 public:
+    TestEnvironment() : SystemEnvironment(std::string()) {}
+
     std::string start_dir;
     std::string path_file = "/nonexistent/Prtg_Path.Txt";
     std::string out;
