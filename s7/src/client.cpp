@@ -117,6 +117,11 @@ Code Client::handshake() {
 void Client::disconnect() {
     socket_.close();
     pdu_ = 0;
+    broken_by_ = Code::kOk;
+}
+
+Code Client::not_connected() const {
+    return broken_by_ != Code::kOk ? broken_by_ : Code::kCliNotConnected;
 }
 
 Code Client::read_area(s7::Area area, int db, int start, int size, void* buffer) {
@@ -128,7 +133,7 @@ Code Client::read_area(s7::Area area, int db, int start, int size, void* buffer)
         return Code::kCliInvalidParameter;
     }
     if (!connected()) {
-        return Code::kCliNotConnected;
+        return not_connected();
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
     const std::size_t chunk_max = s7::max_read_bytes(pdu_);
@@ -155,7 +160,7 @@ Code Client::read_area(s7::Area area, int db, int start, int size, void* buffer)
 
 Code Client::read_clock(S7ClockRecord& clock) {
     if (!connected()) {
-        return Code::kCliNotConnected;
+        return not_connected();
     }
     const std::uint16_t ref = next_reference();
     std::vector<std::uint8_t> answer;
@@ -195,8 +200,10 @@ Code Client::exchange(const std::vector<std::uint8_t>& request, std::vector<std:
 }
 
 Code Client::fail(Code code) {
-    if (breaks_connection(code)) {
+    // The first failure is the cause; a connection that never stood has none.
+    if (breaks_connection(code) && connected()) {
         disconnect();
+        broken_by_ = code;
     }
     return code;
 }

@@ -45,13 +45,18 @@ class Client {
     Code read_area(s7::Area area, int db, int start, int size, void* buffer);
     Code read_clock(S7ClockRecord& clock);
 
+    // Returns code; one that leaves the stream in doubt closes the connection, and the calls
+    // after it fail with that code until the next connect or disconnect.
+    Code fail(Code code);
+
   private:
     static constexpr std::uint32_t kMagic = 0x51754272;  // "QuBr"
 
     Code handshake();
     // One request and its whole answer; a failure that leaves the stream in doubt closes it.
     Code exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& answer);
-    Code fail(Code code);
+    // What a call on a closed connection returns.
+    Code not_connected() const;
     std::uint16_t next_reference();
 
     std::uint32_t magic_ = kMagic;
@@ -62,6 +67,7 @@ class Client {
     std::uint16_t remote_tsap_ = 0;
     std::uint16_t pdu_ = 0;
     std::uint16_t reference_ = 0;
+    Code broken_by_ = Code::kOk;  // what closed the connection, when a failure did
     Socket socket_;
 };
 

@@ -31,11 +31,9 @@ int with_client(S7Object handle, Operation operation) {
     try {
         return static_cast<int>(operation(*client));
     } catch (const std::bad_alloc&) {
-        client->disconnect();
-        return static_cast<int>(Code::kCliOutOfMemory);
+        return static_cast<int>(client->fail(Code::kCliOutOfMemory));
     } catch (...) {
-        client->disconnect();
-        return static_cast<int>(Code::kCliInternalError);
+        return static_cast<int>(client->fail(Code::kCliInternalError));
     }
 }
 

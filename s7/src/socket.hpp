@@ -28,7 +28,8 @@ class Socket {
     // Sends all bytes before the deadline.
     Code send_all(ByteView bytes, Clock::time_point deadline);
 
-    // Receives exactly size bytes before the deadline.
+    // Receives exactly size bytes before the deadline, or fails with kTcpReceiveTimeout. The
+    // deadline holds across calls: the pieces of one answer share the one deadline.
     Code receive_exact(std::uint8_t* buffer, std::size_t size, Clock::time_point deadline);
 
     void close();
@@ -37,6 +38,8 @@ class Socket {
   private:
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t handle_ = kClosed;  // a file descriptor or a SOCKET
+    // How long one blocking system call may wait (POSIX: SO_RCVTIMEO and SO_SNDTIMEO).
+    std::chrono::milliseconds block_limit_{0};
     // Bytes received beyond what a call asked for, for the next call: one receive then
     // takes a whole answer, its TPKT header and the rest.
     std::uint8_t pending_[2048] = {};

@@ -18,10 +18,14 @@
 namespace quabrel {
 namespace {
 
-// Milliseconds left until the deadline, for poll(); 0 once it has passed.
+// How far a blocking receive may end past its deadline: the time between taking the
+// deadline and the first receive of an answer, which then needs no poll().
+constexpr std::chrono::milliseconds kBlockSlack{10};
+
+// Milliseconds left until the deadline, for poll(); 0 once it has passed. Rounded up, so that
+// poll() does not give up just before the deadline.
 int remaining_ms(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
         return 0;
     }
@@ -100,8 +104,8 @@ Code connect_one(const addrinfo& ai, Clock::time_point deadline, int& out) {
 }
 
 // From here on the socket blocks, each call for at most `timeout`: a request and its answer
-// then take one system call each, as on a bare TCP exchange. The callers' deadlines are
-// checked between calls, so a peer that trickles is still cut off.
+// then take one system call each, as on a bare TCP exchange. A receive that could block past
+// its deadline waits with poll() instead (Socket::receive_exact).
 bool block_with_timeout(int fd, std::chrono::milliseconds timeout) {
     const int flags = ::fcntl(fd, F_GETFL);
     timeval limit{};
@@ -156,6 +160,7 @@ Code Socket::connect(const std::string& host, std::uint16_t port,
         }
         if (result == Code::kOk) {
             handle_ = fd;
+            block_limit_ = timeout;
             pending_begin_ = pending_end_ = 0;
         }
         return result;
@@ -222,8 +227,21 @@ Code Socket::receive_exact(std::uint8_t* buffer, std::size_t size, Clock::time_p
             got += take;
             continue;
         }
-        if (got > 0 && Clock::now() >= deadline) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
             return Code::kTcpReceiveTimeout;
+        }
+        // A blocking recv may wait block_limit_. That is the first receive of an answer, just
+        // after its request; any later one (the rest of a TPDU, the next TPKT) waits for the
+        // time left, so an answer sent in pieces cannot stretch the deadline.
+        if (deadline - now < block_limit_ - kBlockSlack) {
+            const int ready = wait_for(fd, POLLIN, deadline);
+            if (ready == 0) {
+                return Code::kTcpReceiveTimeout;
+            }
+            if (ready < 0) {
+                return Code::kTcpReceiveFailed;
+            }
         }
         const ssize_t n = ::recv(fd, pending_, sizeof pending_, 0);
         if (n > 0) {

@@ -205,6 +205,10 @@ Code Socket::receive_exact(std::uint8_t* buffer, std::size_t size, Clock::time_p
     const auto s = static_cast<SOCKET>(handle_);
     std::size_t got = 0;
     while (got < size) {
+        // Data that keeps coming must not carry the answer past its deadline either.
+        if (Clock::now() >= deadline) {
+            return Code::kTcpReceiveTimeout;
+        }
         const int n = ::recv(s, reinterpret_cast<char*>(buffer + got), chunk(size - got), 0);
         if (n > 0) {
             got += static_cast<std::size_t>(n);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quabrel.h"
@@ -117,22 +119,25 @@ struct GoodController {
 // ---------------------------------------------------------------------------------------------
 // Misbehaviour table: the server is well-behaved up to the phase, then does what the row says.
 
-enum class Phase { kConnectRequest, kSetup, kRead };
+// The request the server deals with: connection request, setup, then one read or clock query.
+enum class Phase { kConnectRequest, kSetup, kRead, kClock };
+
+// What the server does with the request of the phase instead of answering it properly.
+using Act = std::function<void(Connection&, const Bytes& request)>;
 
 struct Misbehaviour {
     const char* name;
     Phase phase;
-    // What the server does with the request of that phase instead of answering it properly.
-    std::function<void(Connection&, const Bytes& request)> act;
+    Act act;
     int code;
     const char* text;
 };
 
-void serve_until(Connection& c, const Misbehaviour& m) {
+void serve_until(Connection& c, Phase phase, const Act& act) {
     Bytes request;
-    if (m.phase == Phase::kConnectRequest) {
+    if (phase == Phase::kConnectRequest) {
         if (c.read_tpdu(request)) {
-            m.act(c, request);
+            act(c, request);
         }
         return;
     }
@@ -143,13 +148,13 @@ void serve_until(Connection& c, const Misbehaviour& m) {
     if (!c.read_request(request)) {
         return;
     }
-    if (m.phase == Phase::kSetup) {
-        m.act(c, request);
+    if (phase == Phase::kSetup) {
+        act(c, request);
         return;
     }
     c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(request), 480)));
     if (c.read_request(request)) {
-        m.act(c, request);
+        act(c, request);
     }
 }
 
@@ -162,7 +167,7 @@ class Misbehaving : public testing::TestWithParam<Misbehaviour> {};
 TEST_P(Misbehaving, FailsWithItsCodeAndDropsTheConnection) {
     const Misbehaviour& m = GetParam();
     Server server([&m](Connection& c) {
-        serve_until(c, m);
+        serve_until(c, m.phase, m.act);
         c.wait_closed();
     });
     Handle client;
@@ -182,11 +187,13 @@ TEST_P(Misbehaving, FailsWithItsCodeAndDropsTheConnection) {
         EXPECT_LT(took.count(), 6.0);
     }
 
-    // Nothing more goes to the wire until a new connect: the next call fails at once.
+    // Nothing more goes to the wire until a new connect: the next call fails at once, with what
+    // broke the connection (a connect that failed leaves none to break).
+    const int later = m.phase == Phase::kRead ? m.code : kCliNotConnected;
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kCliNotConnected);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), later);
     S7ClockRecord clock{};
-    EXPECT_EQ(Cli_GetPlcDateTime(client.get(), &clock), kCliNotConnected);
+    EXPECT_EQ(Cli_GetPlcDateTime(client.get(), &clock), later);
     EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), 0.5);
     EXPECT_EQ(server.connections(), 1);
 }
@@ -322,6 +329,168 @@ TEST(OddDelivery, AnswerInSeveralTpdusIsJoined) {
     Bytes buffer(16, 0);
     ASSERT_EQ(Cli_EBRead(client.get(), 0, 16, buffer.data()), kOk);
     EXPECT_EQ(buffer, pattern(16, 0x81));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Right answers sent in pieces: the whole answer is due within 3 s of its request, however short
+// the gaps between its pieces.
+
+enum class Pace { kWithinDeadline, kPastDeadline };
+
+// When the last piece goes out, counted from the request.
+Seconds spread_of(Pace pace) {
+    return Seconds(pace == Pace::kWithinDeadline ? 1.2 : 3.6);
+}
+
+const Bytes kStamp = {0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35};
+const S7ClockRecord kStampRecord{7, 45, 13, 29, 1, 124, 4, 59, 0};  // Thu 29 Feb 2024 13:45:07
+
+// The right answer to the phase's request, cut where the client starts a new receive: after the
+// TPKT header, and between data TPDUs of four bytes of S7 PDU each.
+std::vector<Bytes> answer_pieces(Phase phase, const Bytes& request) {
+    const std::uint16_t ref = scripted::reference_of(request);
+    switch (phase) {
+        case Phase::kConnectRequest: {
+            const Bytes cc = scripted::connect_confirm();
+            return {Bytes(cc.begin(), cc.begin() + 4), Bytes(cc.begin() + 4, cc.end())};
+        }
+        case Phase::kSetup:
+            return scripted::dt_pieces(scripted::setup_ack(ref, 480), 4);
+        case Phase::kRead:
+            return scripted::dt_pieces(good_answer(request), 4);
+        case Phase::kClock:
+            return scripted::dt_pieces(scripted::clock_ack(ref, kStamp), 4);
+    }
+    return {};
+}
+
+class Trickled : public testing::TestWithParam<std::tuple<Phase, Pace>> {};
+
+TEST_P(Trickled, AnswerCountsOnlyWhenWholeWithinTheDeadline) {
+    const Phase phase = std::get<0>(GetParam());
+    const Pace pace = std::get<1>(GetParam());
+    Server server([phase, pace](Connection& c) {
+        serve_until(c, phase, [phase, pace](Connection& conn, const Bytes& request) {
+            const std::vector<Bytes> pieces = answer_pieces(phase, request);
+            const auto gap =
+                std::chrono::duration_cast<std::chrono::milliseconds>(spread_of(pace)) /
+                pieces.size();
+            Bytes setup;
+            if (conn.send_spread(pieces, gap) && phase == Phase::kConnectRequest &&
+                conn.read_request(setup)) {
+                conn.send(scripted::dt(scripted::setup_ack(scripted::reference_of(setup), 480)));
+            }
+        });
+        c.wait_closed();
+    });
+    Handle client;
+    Bytes buffer(4, 0);
+    S7ClockRecord clock{};
+    auto start = std::chrono::steady_clock::now();
+    int code = Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2);
+    const bool connects = phase == Phase::kRead || phase == Phase::kClock;
+    if (connects) {
+        ASSERT_EQ(code, kOk) << text_of(code);
+        start = std::chrono::steady_clock::now();
+        code = phase == Phase::kRead ? Cli_DBRead(client.get(), 1, 0, 4, buffer.data())
+                                     : Cli_GetPlcDateTime(client.get(), &clock);
+    }
+    const Seconds took = std::chrono::steady_clock::now() - start;
+
+    if (pace == Pace::kWithinDeadline) {
+        EXPECT_EQ(code, kOk) << text_of(code);
+        EXPECT_EQ(client.connected(), 1);
+        if (phase == Phase::kRead) {
+            EXPECT_EQ(buffer, pattern(4, 0x84));
+        }
+        if (phase == Phase::kClock) {
+            EXPECT_EQ(std::memcmp(&clock, &kStampRecord, sizeof clock), 0);
+        }
+        return;
+    }
+    EXPECT_EQ(code, kTcpReceiveTimeout) << text_of(code);
+    EXPECT_GE(took.count(), 2.5);
+    EXPECT_LT(took.count(), 4.5);
+    EXPECT_EQ(client.connected(), 0);
+    EXPECT_EQ(Cli_MBRead(client.get(), 0, 4, buffer.data()),
+              connects ? kTcpReceiveTimeout : kCliNotConnected);
+}
+
+std::ostream& operator<<(std::ostream& os, Phase phase) {
+    static const char* const names[] = {"ConnectConfirm", "SetupAnswer", "ReadAnswer",
+                                        "ClockAnswer"};
+    return os << names[static_cast<int>(phase)];
+}
+
+std::ostream& operator<<(std::ostream& os, Pace pace) {
+    return os << (pace == Pace::kWithinDeadline ? "WithinDeadline" : "PastDeadline");
+}
+
+std::string trickle_name(const testing::TestParamInfo<std::tuple<Phase, Pace>>& row) {
+    std::ostringstream name;
+    name << std::get<0>(row.param) << std::get<1>(row.param);
+    return name.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, Trickled,
+                         testing::Combine(testing::Values(Phase::kConnectRequest, Phase::kSetup,
+                                                          Phase::kRead, Phase::kClock),
+                                          testing::Values(Pace::kWithinDeadline,
+                                                          Pace::kPastDeadline)),
+                         trickle_name);
+
+// ---------------------------------------------------------------------------------------------
+// A broken connection keeps its cause.
+
+TEST(BrokenConnection, LaterCallsGiveTheCauseUntilTheNextConnectOrDisconnect) {
+    // The first two connections are reset on their first read; later ones are served well.
+    GoodController good;
+    int accepted = 0;  // on the server thread only
+    Server server([&good, &accepted](Connection& c) {
+        Bytes request;
+        if (++accepted > 2) {
+            good(c);
+        } else if (c.accept_s7() && c.read_request(request)) {
+            c.reset();
+        }
+    });
+    Handle client;
+    Bytes buffer(4, 0);
+    S7ClockRecord clock{};
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    ASSERT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kTcpConnectionReset);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kTcpConnectionReset);
+    EXPECT_EQ(Cli_MBRead(client.get(), 0, 4, buffer.data()), kTcpConnectionReset);
+    EXPECT_EQ(Cli_GetPlcDateTime(client.get(), &clock), kTcpConnectionReset);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 0.5);
+    EXPECT_EQ(client.connected(), 0);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 0, buffer.data()), kCliInvalidParameter)
+        << "arguments are still checked first";
+    EXPECT_EQ(server.connections(), 1);
+
+    // A connect right after the break really connects again.
+    ASSERT_EQ(Cli_Connect(client.get()), kOk);
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(client.connected(), 1);
+    ASSERT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kTcpConnectionReset);
+
+    // After the caller's own disconnect there is no cause to give.
+    ASSERT_EQ(Cli_Disconnect(client.get()), kOk);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kCliNotConnected);
+    EXPECT_EQ(Cli_GetPlcDateTime(client.get(), &clock), kCliNotConnected);
+
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    ASSERT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kOk);
+    EXPECT_EQ(buffer, pattern(4, 0x84));
+    EXPECT_EQ(good.log().size(), 1u);
+
+    // Nor after a connect that fails: it had no connection to break.
+    const std::string nobody = "127.0.0.1:" + std::to_string(scripted::unused_port());
+    EXPECT_EQ(Cli_ConnectTo(client.get(), nobody.c_str(), 0, 2), kTcpConnectionRefused);
+    EXPECT_EQ(Cli_MBRead(client.get(), 0, 4, buffer.data()), kCliNotConnected);
+    EXPECT_EQ(server.connections(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -43,6 +44,17 @@ Bytes dt(const Bytes& s7_pdu, bool last) {
     Bytes tpdu = {0x02, 0xF0, static_cast<std::uint8_t>(last ? 0x80 : 0x00)};
     tpdu.insert(tpdu.end(), s7_pdu.begin(), s7_pdu.end());
     return tpkt(tpdu);
+}
+
+std::vector<Bytes> dt_pieces(const Bytes& s7_pdu, std::size_t payload) {
+    std::vector<Bytes> pieces;
+    for (std::size_t at = 0; at < s7_pdu.size(); at += payload) {
+        const std::size_t end = std::min(at + payload, s7_pdu.size());
+        pieces.push_back(dt(Bytes(s7_pdu.begin() + static_cast<std::ptrdiff_t>(at),
+                                  s7_pdu.begin() + static_cast<std::ptrdiff_t>(end)),
+                            end == s7_pdu.size()));
+    }
+    return pieces;
 }
 
 Bytes connect_confirm() {
@@ -152,6 +164,40 @@ void Connection::send_bytewise(const Bytes& bytes) {
     for (std::uint8_t b : bytes) {
         send(Bytes{b});
     }
+}
+
+bool Connection::linger_open(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (fd_ < 0) {
+            return false;
+        }
+        if (left.count() <= 0) {
+            return true;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            std::uint8_t probe = 0;
+            if (::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                return false;  // closed or reset
+            }
+            // The client sent something; it stays for a later read, the wait goes on.
+            std::this_thread::sleep_until(end);
+            return true;
+        }
+    }
+}
+
+bool Connection::send_spread(const std::vector<Bytes>& pieces, std::chrono::milliseconds gap) {
+    for (const Bytes& piece : pieces) {
+        if (!linger_open(gap)) {
+            return false;
+        }
+        send(piece);
+    }
+    return true;
 }
 
 void Connection::reset() {

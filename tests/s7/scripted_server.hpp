@@ -4,6 +4,7 @@
 #define PELORIN_TESTS_S7_SCRIPTED_SERVER_HPP
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // TPKT around a data TPDU; last sets the end-of-TSDU flag.
 Bytes dt(const Bytes& s7_pdu, bool last = true);
+// The S7 PDU cut into data TPDUs of at most payload bytes each, every one in its TPKT; only the
+// last ends the TSDU.
+std::vector<Bytes> dt_pieces(const Bytes& s7_pdu, std::size_t payload);
 // TPKT around the connection confirm of class 0.
 Bytes connect_confirm();
 // TPKT around a disconnect request.
@@ -57,6 +61,9 @@ class Connection {
 
     void send(const Bytes& bytes);
     void send_bytewise(const Bytes& bytes);
+    // Sends each piece gap after the one before (the first gap after now). Stops and returns
+    // false as soon as the client has closed its end.
+    bool send_spread(const std::vector<Bytes>& pieces, std::chrono::milliseconds gap);
     // Closes with an RST instead of a FIN.
     void reset();
     void close();
@@ -68,6 +75,8 @@ class Connection {
 
   private:
     bool read_exact(std::uint8_t* buffer, std::size_t size);
+    // Waits for the time given; false when the client closes its end before that.
+    bool linger_open(std::chrono::milliseconds time);
     int fd_;
 };
 
