@@ -124,13 +124,26 @@ std::unique_ptr<LineSource> SystemEnvironment::open_lines(const std::string& pat
 }
 
 std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::string& path) {
-    // No O_TRUNC: the file of a run that still holds it must stay intact,
-    // so it is emptied only once the lock is ours.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Whoever can write into the installation directory must not make the
+    // run write elsewhere: no link is followed, and a FIFO fails at once
+    // without a reader instead of holding the run. No O_TRUNC: the file of a
+    // run that still holds it must stay intact, so it is emptied only once
+    // it is known to be ours.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    // A second name would let the truncation reach a file kept elsewhere.
+    struct stat info {};
+    const bool own_file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    if (!own_file || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Writes block as on any file again; the flag only served the open.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }

@@ -115,11 +115,26 @@ std::unique_ptr<LineSource> SystemEnvironment::open_lines(const std::string& pat
 }
 
 std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::string& path) {
-    // Others may read while this run writes; a second writer is refused
-    // before anything is truncated.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Others may read while this run writes; a second writer is refused.
+    // OPEN_ALWAYS rather than CREATE_ALWAYS, and the reparse point itself
+    // rather than its target: nothing is emptied before it is known to be
+    // a plain file of this directory.
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    // A link, a device or pipe, or a second name would let the truncation
+    // reach something kept elsewhere.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool own_file =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+        info.nNumberOfLinks == 1;
+    if (!own_file || SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !SetEndOfFile(handle)) {
+        CloseHandle(handle);
         return nullptr;
     }
     return std::make_unique<Win32TraceFile>(handle);

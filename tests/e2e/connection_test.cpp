@@ -1,8 +1,9 @@
 // Controllers that cannot be reached or say nothing, whole trace logs, and a
-// trace file that another run holds.
+// trace file that another run holds or that is no plain file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -193,6 +194,52 @@ TEST(TraceFileTest, HeldByAnotherRunEndsTheRunAfterAPause) {
     EXPECT_EQ(read_file(trace_path), earlier) << "the holder's lines stay";
     EXPECT_EQ(controller.connections(), 0) << "no connection without the trace";
 }
+
+// --- something else in the trace file's place ----------------------------------
+
+struct ForeignTraceCase {
+    const char* name;
+    bool fifo;  // else a symbolic link to a file outside the installation
+};
+
+void PrintTo(const ForeignTraceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForeignTraceTest : public ::testing::TestWithParam<ForeignTraceCase> {};
+
+TEST_P(ForeignTraceTest, EndsTheRunAfterThePauseAndTouchesNothing) {
+    SilentListener controller;
+    Installation site;
+    site.profile("Boiler.prf", profile_for(controller.address()));
+    const TempDir elsewhere;
+    const std::string kept = "lines of another program\n";
+    const std::string target = elsewhere.write("kept.log", kept);
+    const std::string trace_path = site.dir() + "/Profiler.Trc";
+    if (GetParam().fifo) {
+        ASSERT_EQ(::mkfifo(trace_path.c_str(), 0644), 0);
+    } else {
+        ASSERT_EQ(::symlink(target.c_str(), trace_path.c_str()), 0);
+    }
+
+    const RunResult run =
+        run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"});
+
+    EXPECT_TRUE(ended_cleanly(run)) << run.err;
+    EXPECT_EQ(run.out, "* Trace-File failed...\r\n");
+    EXPECT_GE(run.elapsed, milliseconds(1000));
+    EXPECT_LT(run.elapsed, milliseconds(5000)) << "the open must not wait for a reader";
+    EXPECT_EQ(read_file(target), kept);
+    struct stat info {};
+    ASSERT_EQ(::lstat(trace_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, GetParam().fifo ? S_IFIFO : S_IFLNK);
+    EXPECT_EQ(controller.connections(), 0) << "no connection without the trace";
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceFile, ForeignTraceTest,
+                         ::testing::Values(ForeignTraceCase{"FifoWithoutReader", true},
+                                           ForeignTraceCase{"SymlinkToAFileOutside", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace pelorin::e2e

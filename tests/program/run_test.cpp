@@ -2,11 +2,15 @@
 // run and what the run asked of the S7 library.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <ostream>
 
 #include "app/request.h"
 #include "app/run.h"
@@ -334,10 +338,117 @@ TEST_F(RunTest, TraceFileHeldByAnotherRunEndsWithItsLineAfterAPause) {
     EXPECT_EQ(read_file(path), "lines of the other run\r\n");
 }
 
-TEST_F(RunTest, TraceFileThatIsADirectoryCannotBeCreated) {
-    site.root.make_dir("install/Profiler.Trc");
-    EXPECT_EQ(site.run({"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"}),
-              "* Trace-File failed...\r\n");
+// Whatever stands at Profiler.Trc, other than a plain file of its own, is
+// refused without being written through, and nothing outside is touched.
+struct ForeignTraceCase {
+    const char* name;
+    // Puts it at `trace`; `elsewhere` is a directory outside the installation
+    // on the same file system.
+    void (*place)(const std::string& trace, const std::string& elsewhere);
+    bool reader = false;  // a reader holds the FIFO open during the run
+};
+
+void PrintTo(const ForeignTraceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kKept = "lines of another program\n";
+
+void symlink_to_file(const std::string& trace, const std::string& elsewhere) {
+    ASSERT_EQ(::symlink((elsewhere + "/kept.log").c_str(), trace.c_str()), 0);
+}
+
+void dangling_symlink(const std::string& trace, const std::string& elsewhere) {
+    ASSERT_EQ(::symlink((elsewhere + "/absent.log").c_str(), trace.c_str()), 0);
+}
+
+void hard_link(const std::string& trace, const std::string& elsewhere) {
+    ASSERT_EQ(::link((elsewhere + "/kept.log").c_str(), trace.c_str()), 0);
+}
+
+void fifo(const std::string& trace, const std::string& /*elsewhere*/) {
+    ASSERT_EQ(::mkfifo(trace.c_str(), 0644), 0);
+}
+
+void directory(const std::string& trace, const std::string& /*elsewhere*/) {
+    ASSERT_EQ(::mkdir(trace.c_str(), 0755), 0);
+}
+
+// Names and bytes of the files in `dir`.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    }
+    return files;
+}
+
+mode_t file_type(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+// A run that blocks ends the test binary by SIGALRM rather than holding it forever.
+class HangGuard {
+  public:
+    explicit HangGuard(unsigned seconds) { ::alarm(seconds); }
+    ~HangGuard() { ::alarm(0); }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
+class ForeignTraceTest : public RunTest, public ::testing::WithParamInterface<ForeignTraceCase> {};
+
+TEST_P(ForeignTraceTest, IsRefusedAndLeftAsItWas) {
+    const ForeignTraceCase& c = GetParam();
+    const std::string trace = site.dir + "/Profiler.Trc";
+    const std::string elsewhere = site.root.make_dir("elsewhere");
+    site.root.write("elsewhere/kept.log", kKept);
+    ASSERT_NO_FATAL_FAILURE(c.place(trace, elsewhere));
+    const auto before = snapshot(elsewhere);
+    const mode_t type = file_type(trace);
+    int reader = -1;
+    if (c.reader) {
+        reader = ::open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    }
+
+    std::string out;
+    {
+        const HangGuard guard(10);
+        out = site.run({"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"});
+    }
+
+    EXPECT_EQ(out, "* Trace-File failed...\r\n");
+    EXPECT_EQ(site.env.slept_ms, 1000);
+    EXPECT_TRUE(site.plc.calls.empty());
+    EXPECT_EQ(snapshot(elsewhere), before);
+    EXPECT_EQ(read_file(elsewhere + "/kept.log"), kKept);
+    EXPECT_EQ(file_type(trace), type);
+    if (reader >= 0) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+        ::close(reader);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceFile, ForeignTraceTest,
+                         ::testing::Values(ForeignTraceCase{"SymlinkToAFileOutside",
+                                                            symlink_to_file},
+                                           ForeignTraceCase{"DanglingSymlink", dangling_symlink},
+                                           ForeignTraceCase{"HardLinkToAnotherFile", hard_link},
+                                           ForeignTraceCase{"FifoWithoutReader", fifo},
+                                           ForeignTraceCase{"FifoWithReader", fifo, true},
+                                           ForeignTraceCase{"Directory", directory}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(RunTest, OlderTraceFileIsReplaced) {
+    const std::string older = std::string(4096, 'x') + "\r\n";
+    site.root.write("install/Profiler.Trc", older);
+    site.run({"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"});
+    const std::string trace = site.trace_text();
+    EXPECT_EQ(trace.rfind("12:34:56 KWT Pelorin Ver ", 0), 0u) << trace;
+    EXPECT_EQ(trace.find(older.substr(0, 16)), std::string::npos) << trace;
 }
 
 TEST_F(RunTest, RequestWithoutTraceWordLeavesOldTraceFile) {
