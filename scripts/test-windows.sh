@@ -25,12 +25,12 @@ step() { printf '\n-- %s\n' "$*"; }
 die() { printf 'test-windows: error: %s\n' "$*" >&2; exit 1; }
 
 failures=()
-label=""  # the build a case runs, before its name
+case_prefix=""  # the build a case runs, before its name
 fail() {
-  failures+=("$label$1")
-  printf 'FAIL %s%s\n' "$label" "$1"
+  failures+=("$case_prefix$1")
+  printf 'FAIL %s%s\n' "$case_prefix" "$1"
 }
-pass() { printf 'ok   %s%s\n' "$label" "$1"; }
+pass() { printf 'ok   %s%s\n' "$case_prefix" "$1"; }
 check() {  # name, then a command that must succeed
   local name="$1"
   shift
@@ -569,7 +569,7 @@ for arch in $arches; do
     x86_64) other_arch=i686 ;;
     *) die "WINDOWS_ARCHES: no build $arch" ;;
   esac
-  label="$arch: "
+  case_prefix="$arch: "
   step "$arch build"
   rm -rf "$c/pelorin" "$c/work" "$c/lonely" "$c/mixed" "$c/PRTG" "$c"/inst-* "$c"/standin-* \
     "$c/Prtg_Path.Txt" "$c/release"
@@ -589,7 +589,7 @@ for arch in $arches; do
   cases_base_path
   [ "$arch" != i686 ] || cases_binary_interface
 done
-label=""
+case_prefix=""
 
 # ---------------------------------------------------------------------------------------------
 if [ "${#failures[@]}" -gt 0 ]; then
