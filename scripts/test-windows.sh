@@ -1,32 +1,36 @@
 #!/usr/bin/env bash
 # The Windows side: cross-builds program and library for x86-64 and for i686 (the release) with
 # mingw-w64, packs the release ZIP and checks the exports and imports of every binary in it.
-# Then runs the x86-64 build under wine64, in a fresh prefix, against the PLC simulator on a
-# loopback address: the example documents of all three flavours, the trace file (written, held
+# Then runs each build (the i686 one first) in a fresh wine prefix, against the PLC simulator
+# on a loopback address: the example documents of all flavours, the trace file (written, held
 # by another process, shared for reading), controllers that refuse, reset, never accept or fall
-# silent, the base-path search through the real C:\Prtg_Path.Txt, and a library that is not
-# beside the program.
-# Output is compared byte for byte. Run as root (port 102) from anywhere; JOBS limits the build.
+# silent, the base-path search through the real C:\Prtg_Path.Txt, and libraries that are not
+# beside the program, of the other architecture or lacking a function. The i686 build runs
+# under wine32 with qemu-user (scripts/wine32-run.sh), and a 32-bit caller of its own checks
+# the library's binary interface: plain names, __stdcall, a 4-byte handle, any stack alignment.
+# Output is compared byte for byte. Run as root (port 102) from anywhere; JOBS limits the build,
+# WINDOWS_ARCHES the builds run (default "i686 x86_64").
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 jobs="${JOBS:-$(nproc)}"
-# Debian's wine64 package: the `wine` launcher would need 32-bit support, so the 64-bit loader
-# is called directly.
-wine="${WINE64:-/usr/lib/wine/wine64}"
-wineserver="${WINESERVER:-/usr/lib/wine/wineserver}"
+arches="${WINDOWS_ARCHES:-i686 x86_64}"
+# Every Windows program runs through it, the 64-bit ones too (wine's 32-bit loader hands them
+# to wine64): one prefix, one server.
+runner="$here/scripts/wine32-run.sh"
 work_dir="$here/build-wine"
 
 step() { printf '\n-- %s\n' "$*"; }
 die() { printf 'test-windows: error: %s\n' "$*" >&2; exit 1; }
 
 failures=()
+case_prefix=""  # the build a case runs, before its name
 fail() {
-  failures+=("$1")
-  printf 'FAIL %s\n' "$1"
+  failures+=("$case_prefix$1")
+  printf 'FAIL %s%s\n' "$case_prefix" "$1"
 }
-pass() { printf 'ok   %s\n' "$1"; }
+pass() { printf 'ok   %s%s\n' "$case_prefix" "$1"; }
 check() {  # name, then a command that must succeed
   local name="$1"
   shift
@@ -60,13 +64,13 @@ expect_with() {  # format, name, actual file, lines...
 step "dependencies"
 scripts/install-deps.sh
 scripts/install-sim.sh
+"$runner" install
 
 step "cross builds"
 for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
             i686-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
 done
-[ -x "$wine" ] || die "$wine is missing (scripts/install-deps.sh installs wine64)"
 for arch in x86_64 i686; do
   toolchain=()  # a configured build keeps its compilers
   [ -f "build-win-$arch/CMakeCache.txt" ] \
@@ -77,8 +81,17 @@ for arch in x86_64 i686; do
 done
 (cd build-win-i686 && cpack -G ZIP >/dev/null)
 mkdir -p "$work_dir"
-x86_64-w64-mingw32-gcc-posix -std=c11 -O2 -Wall -Wextra -Werror -static \
-  tests/windows/file_holder.c -o "$work_dir/file_holder.exe"
+cc32=(i686-w64-mingw32-gcc-posix -std=c11 -O2 -Wall -Wextra -Werror)
+"${cc32[@]}" -static tests/windows/file_holder.c -o "$work_dir/file_holder.exe"
+"${cc32[@]}" -static tests/windows/stdcall_caller.c -o "$work_dir/stdcall_caller.exe"
+# Libraries that are wrong in one way each: NAME:compiler options.
+standins=("lacks-one:-DLACK_CLOCK -Wl,--kill-at" "decorated:" "cdecl:-DCONVENTION= -Wl,--kill-at")
+for standin in "${standins[@]}"; do
+  mkdir -p "$work_dir/${standin%%:*}"
+  # shellcheck disable=SC2086  # the options are words
+  "${cc32[@]}" -shared -static-libgcc tests/windows/standin_quabrel.c ${standin#*:} \
+    -o "$work_dir/${standin%%:*}/Quabrel.dll"
+done
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/pelorin-windows.XXXXXX")"
 export WINEPREFIX="$tmp/prefix"
@@ -91,15 +104,7 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   # Only the server of this prefix, with everything that runs under it.
-  [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true
-  # A server that died leaves its device processes behind; they still name the prefix.
-  local environ
-  for environ in /proc/[0-9]*/environ; do
-    if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$environ" 2>/dev/null; then
-      environ="${environ#/proc/}"
-      kill -KILL "${environ%/environ}" 2>/dev/null || true
-    fi
-  done
+  "$runner" stop || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -190,26 +195,17 @@ check_binaries "release package" i686-w64-mingw32-objdump pei-i386 "$tmp/zip/$to
 
 # ---------------------------------------------------------------------------------------------
 step "wine prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
 export HOME="${HOME:-$tmp}"
 started=$(date +%s)
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p  # kept until the cleanup, so no run waits for a server to start
-timeout 300 "$wine" wineboot --init </dev/null >"$tmp/wineboot.log" 2>&1 \
-  || { cat "$tmp/wineboot.log" >&2; die "wineboot failed"; }
+# Its server is kept until the cleanup, so no run waits for one to start.
+"$runner" setup
 echo "prefix ready in $(($(date +%s) - started)) s"
 c="$WINEPREFIX/drive_c"
 [ -d "$c/windows" ] || die "the prefix has no C: drive at $c"
 
-# The program lies in a folder of its own; every run starts it from another one.
-mkdir -p "$c/pelorin" "$c/work" "$c/lonely" "$c/mixed"
-cp build-win-x86_64/bin/pelorin.exe build-win-x86_64/bin/Quabrel.dll "$c/pelorin/"
-cp "$work_dir/file_holder.exe" "$c/pelorin/"
-program='C:\pelorin\pelorin.exe'
-
-# Every Windows process of the test; none keeps the listeners' standard input open.
-wine_exe() { timeout 60 "$wine" "$@" </dev/null 7>&- 8>&-; }
+# Every Windows process of the test, one runner call each; none keeps the listeners' standard
+# input open.
+wine_exe() { "$runner" run -t 60 "$@" </dev/null 7>&- 8>&-; }
 
 # ---------------------------------------------------------------------------------------------
 step "controllers on loopback"
@@ -315,7 +311,7 @@ at_least_ms() {  # name, lowest, highest
 }
 
 # ---------------------------------------------------------------------------------------------
-step "example documents"
+# The documents of the example request, in each flavour.
 request=(Boiler.prf Merkers,Strt=10,To=12)
 summary='(SPS) Boiler house: Values of Merkers,Strt=10,To=12'
 doc_prtg=("" "<Prtg>" "" "<Result><Channel>MW10: Tank level</Channel>" "<Unit>Custom</Unit>"
@@ -328,184 +324,272 @@ doc_statistic=("Message.MW10__Tank_level: MW10: Tank level (l)" "Statistic.MW10_
   "# $summary" "")
 doc_context=("ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>"
   "ConText.MW12__Pump_state 3, <MW12: Pump state (#)>" "# $summary" "")
-for kind in prtg client statistic context; do
-  declare -n doc="doc_$kind"
-  make_installation "$c/inst-$kind" "$kind" "$plc"
-  run_in "$kind document" "$c/inst-$kind" "${request[@]}"
-  expect_lines "$kind document" "$tmp/out" "${doc[@]}"
-  unset -n doc
+
+# ---------------------------------------------------------------------------------------------
+cases_documents() {
+  step "example documents"
+  for kind in prtg client statistic context; do
+    declare -n doc="doc_$kind"
+    make_installation "$c/inst-$kind" "$kind" "$plc"
+    run_in "$kind document" "$c/inst-$kind" "${request[@]}"
+    expect_lines "$kind document" "$tmp/out" "${doc[@]}"
+    unset -n doc
+  done
+}
+
+# ---------------------------------------------------------------------------------------------
+cases_trace_file() {
+  step "trace file"
+  inst="$c/inst-prtg"
+  trace_head=("hh:mm:ss KWT Pelorin Ver 3.2 / 18.01.22"
+    "hh:mm:ss KWT Params: Boiler.prf Merkers,Strt=10,To=12 Profiler.Prf")
+  trace_connect=("hh:mm:ss SPS Starting Connection..." "hh:mm:ss SPS Connection-Type: PG")
+  failure_line="* Trace-File failed..."
+
+  # Another process holds the trace file for writing: a run neither starts nor empties it.
+  rm -f "$c/release" "$inst/Profiler.Trc"
+  (cd "$inst" && wine_exe 'C:\pelorin\file_holder.exe' hold 'C:\inst-prtg\Profiler.Trc' \
+    'C:\release' 30 >"$tmp/holder.out" 2>&1) &
+  holder_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q '^holding' "$tmp/holder.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^holding' "$tmp/holder.out" \
+    || { cat "$tmp/holder.out" >&2; die "file holder did not start"; }
+  run_in "held trace file" "$inst" "${request[@]}" Profiler.Prf
+  expect_lines "held trace file: the failure line alone" "$tmp/out" "$failure_line"
+  at_least_ms "held trace file: the pause before the end" 1000 10000
+  expect_lines "held trace file: the holder's content is intact" "$inst/Profiler.Trc" \
+    "held by another run"
+  touch "$c/release"
+  holder_rc=0
+  wait "$holder_pid" || holder_rc=$?
+  [ "$holder_rc" -eq 0 ] && grep -q '^released' "$tmp/holder.out" \
+    || fail "file holder: exit $holder_rc, $(tr -d '\r' <"$tmp/holder.out" | tr '\n' ' ')"
+
+  # Once released, the next traced run replaces the file with its own lines.
+  run_in "traced run" "$inst" "${request[@]}" Profiler.Prf
+  expect_lines "traced run: document" "$tmp/out" "${doc_prtg[@]}"
+  mask_trace "$inst/Profiler.Trc"
+  expect_lines "traced run: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
+    "hh:mm:ss KWT IP=$plc,SPS=S7-315" "${trace_connect[@]}" \
+    "hh:mm:ss SPS Connected: $plc Rack=0, Slot=2" "hh:mm:ss PDU Requested = 480" \
+    "hh:mm:ss PDU Negotiated = 480" "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm" \
+    "hh:mm:ss Get MW: Start=10, Items=2, Size=2" \
+    "hh:mm:ss DMP 04 B0  .. .. .. .. .. .. .. .. .. .. .. .." \
+    "hh:mm:ss Get MW: Start=12, Items=2, Size=2" \
+    "hh:mm:ss DMP 00 03  .. .. .. .. .. .. .. .. .. .. .. .." \
+    "hh:mm:ss SPS Ending Connection..."
+}
+
+# ---------------------------------------------------------------------------------------------
+cases_failing_controllers() {
+  step "controllers that refuse, reset, never accept, fall silent"
+  failed_document() {  # the error text; sets the array failed_doc
+    failed_doc=("" "<Prtg>" "<Error>1</Error>" "<Text>Unit Connection: SPS $1</Text>" "" ""
+      "</Prtg>" "")
+  }
+  failed_trace() {  # address, error text; sets the array failed_lines
+    failed_lines=("${trace_head[@]}" "hh:mm:ss KWT IP=$1,SPS=S7-315" "${trace_connect[@]}"
+      "hh:mm:ss SPS Connection failed - Retry" "hh:mm:ss SPS Unit Connection --> SPS $2"
+      "hh:mm:ss SPS Ending Connection...")
+  }
+  expect_failed_run() {  # name, installation directory, output file, address, error text
+    failed_document "$5"
+    expect_lines "$1: document" "$3" "${failed_doc[@]}"
+    mask_trace "$2/Profiler.Trc"
+    failed_trace "$4" "$5"
+    expect_lines "$1: Profiler.Trc" "$tmp/trace" "${failed_lines[@]}"
+  }
+
+  make_installation "$c/inst-refused" prtg "$dead"
+  run_in "refused connection" "$c/inst-refused" "${request[@]}" Profiler.Prf
+  expect_failed_run "refused connection" "$c/inst-refused" "$tmp/out" "$dead" \
+    "TCP : Connection refused"
+  at_least_ms "refused connection: retried after the pause" 1000 10000
+
+  # Windows reports the controller's RST as WSAECONNRESET; wine 8 reports it as an orderly close.
+  make_installation "$c/inst-reset" prtg "$reset"
+  run_in "reset connection" "$c/inst-reset" "${request[@]}" Profiler.Prf
+  reset_text="TCP : Connection reset by peer"
+  grep -q 'Connection closed by peer' "$tmp/out" && reset_text="TCP : Connection closed by peer"
+  expect_failed_run "reset connection" "$c/inst-reset" "$tmp/out" "$reset" "$reset_text"
+  at_least_ms "reset connection: retried after the pause" 1000 10000
+
+  # A controller that never accepts costs two 3 s connect timeouts; it runs beside the next case.
+  make_installation "$c/inst-full" prtg "$full"
+  full_begin=$(date +%s%N)
+  (cd "$c/inst-full" && wine_exe "$program" "${request[@]}" Profiler.Prf >"$tmp/full.out" \
+    2>"$tmp/full.err") &
+  full_pid=$!
+
+  # The silent controller keeps a traced run busy for two receive timeouts; meanwhile others may
+  # read its trace file but not write it, and a second traced run is turned away.
+  make_installation "$c/inst-silent" prtg "$silent"
+  busy_begin=$(date +%s%N)
+  (cd "$c/inst-silent" && wine_exe "$program" "${request[@]}" Profiler.Prf >"$tmp/busy.out" \
+    2>"$tmp/busy.err") &
+  busy_pid=$!
+  for _ in $(seq 1 200); do
+    grep -q 'Connection-Type' "$c/inst-silent/Profiler.Trc" 2>/dev/null && break
+    sleep 0.05
+  done
+  grep -q 'Connection-Type' "$c/inst-silent/Profiler.Trc" 2>/dev/null \
+    || die "the run against the silent controller did not get to its connection within 10 s"
+  (cd "$c/work" && wine_exe 'C:\pelorin\file_holder.exe' probe 'C:\inst-silent\Profiler.Trc' \
+    >"$tmp/probe.out" 2>&1) || true
+  tr -d '\r' <"$tmp/probe.out" >"$tmp/probe"
+  expect_lf_lines "busy run's trace file: open for reading, closed for writing" "$tmp/probe" \
+    "read ok" "write refused"
+  run_in "second traced run" "$c/inst-silent" "${request[@]}" Profiler.Prf
+  expect_lines "second traced run while the first holds the file: the failure line alone" \
+    "$tmp/out" "$failure_line"
+
+  busy_rc=0
+  wait "$busy_pid" || busy_rc=$?
+  elapsed_ms=$((($(date +%s%N) - busy_begin) / 1000000))
+  [ "$busy_rc" -eq 0 ] || { fail "silent controller: exit code $busy_rc"; cat "$tmp/busy.err" >&2; }
+  expect_failed_run "silent controller, trace untouched by the second run" "$c/inst-silent" \
+    "$tmp/busy.out" "$silent" "TCP : Receive timed out"
+  at_least_ms "silent controller: two 3 s timeouts and the pause between" 7000 20000
+
+  full_rc=0
+  wait "$full_pid" || full_rc=$?
+  elapsed_ms=$((($(date +%s%N) - full_begin) / 1000000))
+  [ "$full_rc" -eq 0 ] || { fail "never accepting: exit code $full_rc"; cat "$tmp/full.err" >&2; }
+  expect_failed_run "never accepting" "$c/inst-full" "$tmp/full.out" "$full" \
+    "TCP : Connection timed out"
+  at_least_ms "never accepting: two 3 s connect timeouts and the pause between" 7000 20000
+}
+
+# ---------------------------------------------------------------------------------------------
+cases_library_place() {
+  step "the library beside the program, and only there"
+  start_error() {  # the message; sets the array start_doc
+    start_doc=("<Prtg>" "" "<Error>1</Error>" "<Text>$1</Text>" "" "</Prtg>")
+  }
+  # A Quabrel.dll in the current directory is never picked up.
+  cp "build-win-$arch/bin/pelorin.exe" "$c/lonely/"
+  cp "build-win-$arch/bin/Quabrel.dll" "$inst/"
+  program='C:\lonely\pelorin.exe'
+  run_in "library missing beside the program" "$inst" "${request[@]}"
+  start_error 'Error 1009: Library C:\lonely\Quabrel.dll missing...'
+  expect_lines "library missing beside the program, present in the current directory" "$tmp/out" \
+    "${start_doc[@]}"
+  rm "$inst/Quabrel.dll"
+  # A library of the other word size (a Snap7 build for it, say) does not load.
+  cp "build-win-$arch/bin/pelorin.exe" "build-win-$other_arch/bin/Quabrel.dll" "$c/mixed/"
+  program='C:\mixed\pelorin.exe'
+  run_in "library of the other architecture" "$inst" "${request[@]}"
+  start_error 'Error 1009: Library C:\mixed\Quabrel.dll missing...'
+  expect_lines "library of the other architecture" "$tmp/out" "${start_doc[@]}"
+  if [ "$arch" = i686 ]; then
+    # A library that lacks one function, or keeps the "@N" of __stdcall in its names.
+    local standin
+    for standin in lacks-one decorated; do
+      program="C:\\standin-$standin\\pelorin.exe"
+      run_in "library $standin" "$inst" "${request[@]}"
+      start_error "Error 1009: Library C:\\standin-$standin\\Quabrel.dll missing..."
+      expect_lines "library $standin" "$tmp/out" "${start_doc[@]}"
+    done
+  fi
+  program='C:\pelorin\pelorin.exe'
+}
+
+# ---------------------------------------------------------------------------------------------
+# The 32-bit binary interface, through a caller written as other programs are.
+cases_binary_interface() {
+  step "32-bit callers of Quabrel.dll"
+  local rc standin marker
+  rc=0
+  (cd "$c/work" && wine_exe 'C:\pelorin\stdcall_caller.exe' 'C:\pelorin\Quabrel.dll' "$plc" \
+    >"$tmp/caller.out" 2>&1) || rc=$?
+  tr -d '\r' <"$tmp/caller.out" >"$tmp/caller"
+  if [ "$rc" -eq 0 ] && tail -n 1 "$tmp/caller" | grep -q '^ok: 0 failed checks'; then
+    pass "Quabrel.dll by its plain names, __stdcall, 4-byte handle, stack at 0/4/8/12 mod 16"
+  else
+    fail "Quabrel.dll called as a 32-bit client does: exit $rc"
+    head -40 "$tmp/caller" >&2
+  fi
+  # The caller tells each wrong library apart: NAME:a line of its output.
+  for standin in "lacks-one:FAIL Cli_GetPlcDateTime: not exported under its plain name" \
+                 "decorated:FAIL Cli_Create: not exported under its plain name" \
+                 "cdecl:the stack pointer is not where a __stdcall callee leaves it"; do
+    marker="${standin#*:}"
+    standin="${standin%%:*}"
+    rc=0
+    (cd "$c/work" && wine_exe 'C:\pelorin\stdcall_caller.exe' \
+      "C:\\standin-$standin\\Quabrel.dll" "$plc" >"$tmp/caller.out" 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] && grep -qF "$marker" "$tmp/caller.out"; then
+      pass "the caller notices a library $standin"
+    else
+      fail "the caller does not notice a library $standin: exit $rc"
+      head -20 "$tmp/caller.out" >&2
+    fi
+  done
+  # The multi-read item record (28 bytes on i686) is checked here when Cli_ReadMultiVars comes.
+}
+
+# ---------------------------------------------------------------------------------------------
+cases_base_path() {
+  step 'base path from C:\Prtg_Path.Txt'
+  # C:\work is no installation directory: the program turns to C:\Prtg_Path.Txt.
+  rm -f "$c/Prtg_Path.Txt"
+  run_in "error 1002" "$c/work" "${request[@]}"
+  start_error 'Error 1002: File "C:\Prtg_Path.Txt" not found'
+  expect_lines 'error 1002: no C:\Prtg_Path.Txt' "$tmp/out" "${start_doc[@]}"
+
+  printf 'C:\\PRTG\r\n\\\\server\\share\r\n' >"$c/Prtg_Path.Txt"
+  run_in "error 1003" "$c/work" "${request[@]}"
+  start_error 'Error 1003: Invalid Path within Prtg_Path.Txt found'
+  expect_lines "error 1003: the last line holds no colon" "$tmp/out" "${start_doc[@]}"
+
+  # The first candidate is an installation of another kind: only prtg counts.
+  printf 'D:\\Old\r\nC:\\PRTG\r\n' >"$c/Prtg_Path.Txt"
+  make_installation "$c/PRTG/PRTG Network Monitor/Custom Sensors/ExeXml" statistic "$plc"
+  run_in "error 1004" "$c/work" "${request[@]}"
+  start_error 'Error 1004: Invalid Starting-Path -'
+  expect_lines "error 1004: no candidate of the kind prtg" "$tmp/out" "${start_doc[@]}"
+
+  make_installation "$c/PRTG/Custom Sensors/ExeXml" prtg "$plc"
+  run_in "found through the base path" "$c/work" "${request[@]}" Profiler.Prf
+  expect_lines 'found through the base path: C:\PRTG\Custom Sensors\ExeXml' "$tmp/out" \
+    "${doc_prtg[@]}"
+  check "found through the base path: the trace lies in the installation directory" \
+    test -s "$c/PRTG/Custom Sensors/ExeXml/Profiler.Trc" -a ! -e "$c/work/Profiler.Trc"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Each build gets fresh folders in the one prefix; the program lies in a folder of its own, and
+# every run starts it from another one.
+for arch in $arches; do
+  case "$arch" in
+    i686) other_arch=x86_64 ;;
+    x86_64) other_arch=i686 ;;
+    *) die "WINDOWS_ARCHES: no build $arch" ;;
+  esac
+  case_prefix="$arch: "
+  step "$arch build"
+  rm -rf "$c/pelorin" "$c/work" "$c/lonely" "$c/mixed" "$c/PRTG" "$c"/inst-* "$c"/standin-* \
+    "$c/Prtg_Path.Txt" "$c/release"
+  mkdir -p "$c/pelorin" "$c/work" "$c/lonely" "$c/mixed"
+  cp "build-win-$arch/bin/pelorin.exe" "build-win-$arch/bin/Quabrel.dll" \
+    "$work_dir/file_holder.exe" "$work_dir/stdcall_caller.exe" "$c/pelorin/"
+  for standin in "${standins[@]}"; do
+    mkdir -p "$c/standin-${standin%%:*}"
+    cp build-win-i686/bin/pelorin.exe "$work_dir/${standin%%:*}/Quabrel.dll" \
+      "$c/standin-${standin%%:*}/"
+  done
+  program='C:\pelorin\pelorin.exe'
+  cases_documents
+  cases_trace_file
+  cases_failing_controllers
+  cases_library_place
+  cases_base_path
+  [ "$arch" != i686 ] || cases_binary_interface
 done
-
-# ---------------------------------------------------------------------------------------------
-step "trace file"
-inst="$c/inst-prtg"
-trace_head=("hh:mm:ss KWT Pelorin Ver 3.2 / 18.01.22"
-  "hh:mm:ss KWT Params: Boiler.prf Merkers,Strt=10,To=12 Profiler.Prf")
-trace_connect=("hh:mm:ss SPS Starting Connection..." "hh:mm:ss SPS Connection-Type: PG")
-failure_line="* Trace-File failed..."
-
-# Another process holds the trace file for writing: a run neither starts nor empties it.
-rm -f "$c/release" "$inst/Profiler.Trc"
-(cd "$inst" && wine_exe 'C:\pelorin\file_holder.exe' hold 'C:\inst-prtg\Profiler.Trc' \
-  'C:\release' 30 >"$tmp/holder.out" 2>&1) &
-holder_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^holding' "$tmp/holder.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^holding' "$tmp/holder.out" \
-  || { cat "$tmp/holder.out" >&2; die "file holder did not start"; }
-run_in "held trace file" "$inst" "${request[@]}" Profiler.Prf
-expect_lines "held trace file: the failure line alone" "$tmp/out" "$failure_line"
-at_least_ms "held trace file: the pause before the end" 1000 10000
-expect_lines "held trace file: the holder's content is intact" "$inst/Profiler.Trc" \
-  "held by another run"
-touch "$c/release"
-holder_rc=0
-wait "$holder_pid" || holder_rc=$?
-[ "$holder_rc" -eq 0 ] && grep -q '^released' "$tmp/holder.out" \
-  || fail "file holder: exit $holder_rc, $(tr -d '\r' <"$tmp/holder.out" | tr '\n' ' ')"
-
-# Once released, the next traced run replaces the file with its own lines.
-run_in "traced run" "$inst" "${request[@]}" Profiler.Prf
-expect_lines "traced run: document" "$tmp/out" "${doc_prtg[@]}"
-mask_trace "$inst/Profiler.Trc"
-expect_lines "traced run: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
-  "hh:mm:ss KWT IP=$plc,SPS=S7-315" "${trace_connect[@]}" \
-  "hh:mm:ss SPS Connected: $plc Rack=0, Slot=2" "hh:mm:ss PDU Requested = 480" \
-  "hh:mm:ss PDU Negotiated = 480" "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm" \
-  "hh:mm:ss Get MW: Start=10, Items=2, Size=2" \
-  "hh:mm:ss DMP 04 B0  .. .. .. .. .. .. .. .. .. .. .. .." \
-  "hh:mm:ss Get MW: Start=12, Items=2, Size=2" \
-  "hh:mm:ss DMP 00 03  .. .. .. .. .. .. .. .. .. .. .. .." \
-  "hh:mm:ss SPS Ending Connection..."
-
-# ---------------------------------------------------------------------------------------------
-step "controllers that refuse, reset, never accept, fall silent"
-failed_document() {  # the error text; sets the array failed_doc
-  failed_doc=("" "<Prtg>" "<Error>1</Error>" "<Text>Unit Connection: SPS $1</Text>" "" ""
-    "</Prtg>" "")
-}
-failed_trace() {  # address, error text; sets the array failed_lines
-  failed_lines=("${trace_head[@]}" "hh:mm:ss KWT IP=$1,SPS=S7-315" "${trace_connect[@]}"
-    "hh:mm:ss SPS Connection failed - Retry" "hh:mm:ss SPS Unit Connection --> SPS $2"
-    "hh:mm:ss SPS Ending Connection...")
-}
-expect_failed_run() {  # name, installation directory, output file, address, error text
-  failed_document "$5"
-  expect_lines "$1: document" "$3" "${failed_doc[@]}"
-  mask_trace "$2/Profiler.Trc"
-  failed_trace "$4" "$5"
-  expect_lines "$1: Profiler.Trc" "$tmp/trace" "${failed_lines[@]}"
-}
-
-make_installation "$c/inst-refused" prtg "$dead"
-run_in "refused connection" "$c/inst-refused" "${request[@]}" Profiler.Prf
-expect_failed_run "refused connection" "$c/inst-refused" "$tmp/out" "$dead" \
-  "TCP : Connection refused"
-at_least_ms "refused connection: retried after the pause" 1000 10000
-
-# Windows reports the controller's RST as WSAECONNRESET; wine 8 reports it as an orderly close.
-make_installation "$c/inst-reset" prtg "$reset"
-run_in "reset connection" "$c/inst-reset" "${request[@]}" Profiler.Prf
-reset_text="TCP : Connection reset by peer"
-grep -q 'Connection closed by peer' "$tmp/out" && reset_text="TCP : Connection closed by peer"
-expect_failed_run "reset connection" "$c/inst-reset" "$tmp/out" "$reset" "$reset_text"
-at_least_ms "reset connection: retried after the pause" 1000 10000
-
-# A controller that never accepts costs two 3 s connect timeouts; it runs beside the next case.
-make_installation "$c/inst-full" prtg "$full"
-full_begin=$(date +%s%N)
-(cd "$c/inst-full" && wine_exe "$program" "${request[@]}" Profiler.Prf >"$tmp/full.out" \
-  2>"$tmp/full.err") &
-full_pid=$!
-
-# The silent controller keeps a traced run busy for two receive timeouts; meanwhile others may
-# read its trace file but not write it, and a second traced run is turned away.
-make_installation "$c/inst-silent" prtg "$silent"
-busy_begin=$(date +%s%N)
-(cd "$c/inst-silent" && wine_exe "$program" "${request[@]}" Profiler.Prf >"$tmp/busy.out" \
-  2>"$tmp/busy.err") &
-busy_pid=$!
-for _ in $(seq 1 200); do
-  grep -q 'Connection-Type' "$c/inst-silent/Profiler.Trc" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q 'Connection-Type' "$c/inst-silent/Profiler.Trc" 2>/dev/null \
-  || die "the run against the silent controller did not get to its connection within 10 s"
-(cd "$c/work" && wine_exe 'C:\pelorin\file_holder.exe' probe 'C:\inst-silent\Profiler.Trc' \
-  >"$tmp/probe.out" 2>&1) || true
-tr -d '\r' <"$tmp/probe.out" >"$tmp/probe"
-expect_lf_lines "busy run's trace file: open for reading, closed for writing" "$tmp/probe" \
-  "read ok" "write refused"
-run_in "second traced run" "$c/inst-silent" "${request[@]}" Profiler.Prf
-expect_lines "second traced run while the first holds the file: the failure line alone" \
-  "$tmp/out" "$failure_line"
-
-busy_rc=0
-wait "$busy_pid" || busy_rc=$?
-elapsed_ms=$((($(date +%s%N) - busy_begin) / 1000000))
-[ "$busy_rc" -eq 0 ] || { fail "silent controller: exit code $busy_rc"; cat "$tmp/busy.err" >&2; }
-expect_failed_run "silent controller, trace untouched by the second run" "$c/inst-silent" \
-  "$tmp/busy.out" "$silent" "TCP : Receive timed out"
-at_least_ms "silent controller: two 3 s timeouts and the pause between" 7000 20000
-
-full_rc=0
-wait "$full_pid" || full_rc=$?
-elapsed_ms=$((($(date +%s%N) - full_begin) / 1000000))
-[ "$full_rc" -eq 0 ] || { fail "never accepting: exit code $full_rc"; cat "$tmp/full.err" >&2; }
-expect_failed_run "never accepting" "$c/inst-full" "$tmp/full.out" "$full" \
-  "TCP : Connection timed out"
-at_least_ms "never accepting: two 3 s connect timeouts and the pause between" 7000 20000
-
-# ---------------------------------------------------------------------------------------------
-step "the library beside the program, and only there"
-start_error() {  # the message; sets the array start_doc
-  start_doc=("<Prtg>" "" "<Error>1</Error>" "<Text>$1</Text>" "" "</Prtg>")
-}
-# A Quabrel.dll in the current directory is never picked up.
-cp build-win-x86_64/bin/pelorin.exe "$c/lonely/"
-cp build-win-x86_64/bin/Quabrel.dll "$inst/"
-program='C:\lonely\pelorin.exe'
-run_in "library missing beside the program" "$inst" "${request[@]}"
-start_error 'Error 1009: Library C:\lonely\Quabrel.dll missing...'
-expect_lines "library missing beside the program, present in the current directory" "$tmp/out" \
-  "${start_doc[@]}"
-rm "$inst/Quabrel.dll"
-# A 32-bit library (a 32-bit Snap7 build, say) does not load into the 64-bit program.
-cp build-win-x86_64/bin/pelorin.exe build-win-i686/bin/Quabrel.dll "$c/mixed/"
-program='C:\mixed\pelorin.exe'
-run_in "library of the other architecture" "$inst" "${request[@]}"
-start_error 'Error 1009: Library C:\mixed\Quabrel.dll missing...'
-expect_lines "library of the other architecture" "$tmp/out" "${start_doc[@]}"
-program='C:\pelorin\pelorin.exe'
-
-# ---------------------------------------------------------------------------------------------
-step 'base path from C:\Prtg_Path.Txt'
-# C:\work is no installation directory: the program turns to C:\Prtg_Path.Txt.
-rm -f "$c/Prtg_Path.Txt"
-run_in "error 1002" "$c/work" "${request[@]}"
-start_error 'Error 1002: File "C:\Prtg_Path.Txt" not found'
-expect_lines 'error 1002: no C:\Prtg_Path.Txt' "$tmp/out" "${start_doc[@]}"
-
-printf 'C:\\PRTG\r\n\\\\server\\share\r\n' >"$c/Prtg_Path.Txt"
-run_in "error 1003" "$c/work" "${request[@]}"
-start_error 'Error 1003: Invalid Path within Prtg_Path.Txt found'
-expect_lines "error 1003: the last line holds no colon" "$tmp/out" "${start_doc[@]}"
-
-# The first candidate is an installation of another kind: only prtg counts.
-printf 'D:\\Old\r\nC:\\PRTG\r\n' >"$c/Prtg_Path.Txt"
-make_installation "$c/PRTG/PRTG Network Monitor/Custom Sensors/ExeXml" statistic "$plc"
-run_in "error 1004" "$c/work" "${request[@]}"
-start_error 'Error 1004: Invalid Starting-Path -'
-expect_lines "error 1004: no candidate of the kind prtg" "$tmp/out" "${start_doc[@]}"
-
-make_installation "$c/PRTG/Custom Sensors/ExeXml" prtg "$plc"
-run_in "found through the base path" "$c/work" "${request[@]}" Profiler.Prf
-expect_lines 'found through the base path: C:\PRTG\Custom Sensors\ExeXml' "$tmp/out" \
-  "${doc_prtg[@]}"
-check "found through the base path: the trace lies in the installation directory" \
-  test -s "$c/PRTG/Custom Sensors/ExeXml/Profiler.Trc" -a ! -e "$c/work/Profiler.Trc"
+case_prefix=""
 
 # ---------------------------------------------------------------------------------------------
 if [ "${#failures[@]}" -gt 0 ]; then

@@ -54,7 +54,7 @@ for fuzzer in build-fuzz/fuzz/*_fuzzer; do
   rm -rf "$work"
 done
 
-step "Windows: i686 release build and package, x86-64 build under wine64"
+step "Windows: i686 release build and package under wine32 with qemu, x86-64 build under wine64"
 JOBS="$jobs" scripts/test-windows.sh
 
 step "all tests passed"
