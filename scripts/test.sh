@@ -18,6 +18,9 @@ step "dependencies"
 scripts/install-deps.sh
 scripts/install-sim.sh
 
+step "layers: includes of src/ point only downward"
+scripts/check-layers.sh
+
 step "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"

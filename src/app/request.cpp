@@ -1,6 +1,6 @@
 #include "app/request.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace pelorin {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace pelorin {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <optional>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/request.h"
-#include "app/text.h"
+#include "core/text.h"
 #include "output/output.h"
 #include "output/trace.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 #include "output/output.h"
 
-#include "app/text.h"
+#include "core/text.h"
 #include "output/trace.h"
 
 namespace pelorin {

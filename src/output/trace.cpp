@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace pelorin {

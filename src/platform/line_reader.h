@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.h"
+#include "core/environment.h"
 
 namespace pelorin {
 

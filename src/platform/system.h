@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
+#include "core/environment.h"
 
 namespace pelorin {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "output/output.h"
 #include "output/trace.h"
 
@@ -107,25 +107,6 @@ bool check_result(RunContext& ctx, int32_t result, std::string_view message) {
     trace(ctx, "SPS " + operation + " --> " + error_text);
     report_error(ctx, operation + ": " + error_text);
     return false;
-}
-
-int hex4_value(std::string_view text) {
-    if (!text.empty() && text[0] == '$') {
-        text = cut(text, 1, 4);
-    }
-    if (text.size() != 4) {
-        return 0;
-    }
-    constexpr std::string_view kDigits = "123456789ABCDEF";
-    int value = 0;
-    for (char c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        const std::size_t at = kDigits.find(c);
-        value = value * 16 + (at == std::string_view::npos ? 0 : static_cast<int>(at) + 1);
-    }
-    return value;
 }
 
 }  // namespace pelorin

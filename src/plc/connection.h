@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace pelorin {
 
@@ -19,9 +19,5 @@ bool time_for_call(RunContext& ctx);
 
 // True for 0; otherwise traces and reports the failure and sets the error flag.
 bool check_result(RunContext& ctx, int32_t result, std::string_view message);
-
-// The value of a four-digit hex text with an optional leading "$"; 0 when
-// the text has other than four digits.
-int hex4_value(std::string_view text);
 
 }  // namespace pelorin

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "profile/selection.h"
 
 namespace pelorin {

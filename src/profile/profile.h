@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "app/context.h"
-#include "platform/environment.h"
+#include "core/context.h"
+#include "core/environment.h"
 
 namespace pelorin {
 

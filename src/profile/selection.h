@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace pelorin {
 

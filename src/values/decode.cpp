@@ -3,8 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "app/text.h"
-#include "plc/connection.h"
+#include "core/text.h"
 
 namespace pelorin {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "output/output.h"
 #include "output/trace.h"
 #include "plc/connection.h"

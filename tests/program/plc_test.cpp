@@ -1,8 +1,9 @@
 // The client wrapper, clock conversion, hex4_value and check_result.
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "plc/connection.h"
-#include "plc/ts7client.h"
+#include "core/ts7client.h"
 #include "test_support.h"
 
 namespace pelorin::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plc/s7_api.h"
+#include "core/s7_api.h"
 
 namespace pelorin::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "platform/system.h"
 #include "scripted_plc.h"
 #include "test_files.h"

@@ -30,6 +30,10 @@ std::optional<int32_t> parse_int32(std::string_view text);
 
 bool is_digit(char c);
 
+// The value of a four-digit hex text with an optional leading "$"; 0 when
+// the text has other than four digits.
+int hex4_value(std::string_view text);
+
 // Text before the first `separator`, or the whole text when there is none.
 std::string_view before_first(std::string_view text, char separator);
 

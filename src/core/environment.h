@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plc/s7_api.h"
+#include "core/s7_api.h"
 
 namespace pelorin {
 

@@ -1,4 +1,4 @@
-#include "app/text.h"
+#include "core/text.h"
 
 namespace pelorin {
 
@@ -73,6 +73,25 @@ std::optional<int32_t> parse_int32(std::string_view text) {
 
 std::string_view before_first(std::string_view text, char separator) {
     return text.substr(0, text.find(separator));
+}
+
+int hex4_value(std::string_view text) {
+    if (!text.empty() && text[0] == '$') {
+        text = cut(text, 1, 4);
+    }
+    if (text.size() != 4) {
+        return 0;
+    }
+    constexpr std::string_view kDigits = "123456789ABCDEF";
+    int value = 0;
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        const std::size_t at = kDigits.find(c);
+        value = value * 16 + (at == std::string_view::npos ? 0 : static_cast<int>(at) + 1);
+    }
+    return value;
 }
 
 }  // namespace pelorin

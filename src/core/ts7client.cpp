@@ -1,4 +1,4 @@
-#include "plc/ts7client.h"
+#include "core/ts7client.h"
 
 #include <array>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plc/s7_api.h"
+#include "core/s7_api.h"
 
 namespace pelorin {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.h"
-#include "plc/ts7client.h"
+#include "core/environment.h"
+#include "core/ts7client.h"
 
 namespace pelorin {
 
