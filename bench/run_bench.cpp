@@ -61,7 +61,7 @@
 #include "bench_support.hpp"
 #include "placement.hpp"
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/request.h"
 #include "platform/line_reader.h"
 #include "profile/profile.h"

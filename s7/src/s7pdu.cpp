@@ -19,7 +19,7 @@ constexpr std::uint8_t kFunctionReadVar = 0x04;  // S7 parameter: read var
 constexpr std::uint16_t kMaxAmqCalling = 1;      // S7 setup: parallel jobs we send
 constexpr std::uint16_t kMaxAmqCalled = 1;       // S7 setup: parallel jobs we accept
 
-constexpr std::uint8_t kVariableSpec = 0x12;   // S7 item: variable addressing follows
+constexpr std::uint8_t kVariableAddressing = 0x12;   // S7 item: variable addressing follows
 constexpr std::uint8_t kItemLength = 0x0A;     // S7 item: length of the rest of the item
 constexpr std::uint8_t kSyntaxS7Any = 0x10;    // S7 item: syntax id S7ANY
 constexpr std::uint8_t kTransportByte = 0x02;  // S7 item: transport size BYTE
@@ -159,7 +159,7 @@ std::vector<std::uint8_t> read_request(std::uint16_t reference, Area area, std::
     put_header(out, kJob, reference, 14, 0);
     put_u8(out, kFunctionReadVar);
     put_u8(out, 1);  // item count
-    put_u8(out, kVariableSpec);
+    put_u8(out, kVariableAddressing);
     put_u8(out, kItemLength);
     put_u8(out, kSyntaxS7Any);
     put_u8(out, kTransportByte);
