@@ -1,3 +1,4 @@
+// Wires the real environment and runs the sensor once.
 #include <string>
 #include <vector>
 

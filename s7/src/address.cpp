@@ -1,3 +1,4 @@
+// Parses a controller address: IPv4, host name, bracketed IPv6, optional port.
 #include "address.hpp"
 
 #include <cstring>

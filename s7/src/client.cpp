@@ -1,3 +1,4 @@
+// One client handle's connection: the ISO and S7 handshakes, reads, the clock, and failures.
 #include "client.hpp"
 
 #include "address.hpp"

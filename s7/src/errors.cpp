@@ -1,3 +1,4 @@
+// The library's result codes: their texts, and the mapping of S7 and item error codes.
 #include "errors.hpp"
 
 namespace quabrel {

@@ -1,3 +1,4 @@
+// ISO-on-TCP framing: TPKT headers, connection request and confirm, data TPDUs.
 #include "iso.hpp"
 
 namespace quabrel {

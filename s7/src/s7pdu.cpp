@@ -1,3 +1,4 @@
+// S7 PDUs: the setup, read-variable and clock requests, and the checks of their answers.
 #include "s7pdu.hpp"
 
 #include <cstring>

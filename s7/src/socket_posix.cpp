@@ -1,3 +1,4 @@
+// POSIX transport: connect with a deadline, then blocking receives bounded by the answer deadline.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>

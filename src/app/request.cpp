@@ -1,3 +1,4 @@
+// The request line: joined from the arguments, its keywords and values, its second word.
 #include "app/request.h"
 
 #include "core/text.h"

@@ -1,3 +1,4 @@
+// The run sequence: locating the installation, preparing, the connected work, the end.
 #include "app/run.h"
 
 #include <array>

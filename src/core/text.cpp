@@ -1,3 +1,4 @@
+// Text helpers shared by every part of the run.
 #include "core/text.h"
 
 namespace pelorin {

@@ -1,3 +1,4 @@
+// TS7Client: one library call per operation, and the clock record's conversion.
 #include "core/ts7client.h"
 
 #include <array>

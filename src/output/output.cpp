@@ -1,3 +1,4 @@
+// The three output flavours: document, channels, summary and error reports.
 #include "output/output.h"
 
 #include "core/text.h"

@@ -1,3 +1,4 @@
+// The trace log: time-stamped lines, its opening lines and the parameter text.
 #include "output/trace.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Splits a file into lines read in chunks, at LF or CR LF.
 #include "platform/line_reader.h"
 
 #include <algorithm>

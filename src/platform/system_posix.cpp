@@ -1,3 +1,4 @@
+// The real environment on POSIX: files, output, clocks, the trace file and the library.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,3 +1,4 @@
+// The real environment on Windows: files, output, clocks, the trace file and the library.
 #include <windows.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The controller connection, the clock query, the run's time budget and check_result.
 #include "plc/connection.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Reads the profile: header keys into the run record, every line to the selection.
 #include "profile/profile.h"
 
 #include <array>

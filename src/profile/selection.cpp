@@ -1,3 +1,4 @@
+// The variable selection: admission, sort keys, the table's order.
 #include "profile/selection.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Decoders: data type choice, integer, BCD and Real texts, bit images, channel names.
 #include "values/decode.h"
 
 #include <charconv>

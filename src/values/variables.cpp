@@ -1,3 +1,4 @@
+// The variable loop: each selected variable read, dumped, decoded and written.
 #include "values/variables.h"
 
 #include <array>

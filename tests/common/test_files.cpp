@@ -1,3 +1,4 @@
+// Temporary directories and whole-file helpers for the tests.
 #include "test_files.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The end-to-end tests' processes, installations, simulator and listeners.
 #include "e2e_support.h"
 
 #include <arpa/inet.h>

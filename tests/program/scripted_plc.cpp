@@ -1,3 +1,4 @@
+// The in-process S7 library of the program tests: scripted results and a call record.
 #include "scripted_plc.h"
 
 #include <algorithm>

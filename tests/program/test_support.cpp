@@ -1,3 +1,4 @@
+// Installations and runs of the program tests.
 #include "test_support.h"
 
 #include "app/run.h"

@@ -1,3 +1,4 @@
+// Starts the PLC simulator and helper scripts as child processes on free loopback addresses.
 #include "peer_process.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The scripted S7 server: frames it sends, requests it reads, its listener thread.
 #include "scripted_server.hpp"
 
 #include <arpa/inet.h>
