@@ -10,7 +10,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 build="${PELORIN_BUILD_DIR:-build}"
 
-scripts/install-deps.sh >&2
+scripts/install-deps.sh demo >&2
 scripts/install-sim.sh >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pelorin quabrel >&2
