@@ -57,12 +57,11 @@
 #include <string>
 #include <vector>
 
+#include "app/request.h"
 #include "bench_stats.hpp"
 #include "bench_support.hpp"
-#include "placement.hpp"
-
 #include "core/context.h"
-#include "app/request.h"
+#include "placement.hpp"
 #include "platform/line_reader.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
@@ -261,7 +260,8 @@ fs::path simulator_script(const Options& o) {
         return fs::absolute(o.sim);
     const fs::path script = fs::path(PELORIN_SOURCE_DIR) / "sim" / "plc_sim.js";
     if (!fs::is_regular_file(script))
-        throw std::runtime_error("no simulator script " + script.string() + "; name one with --sim");
+        throw std::runtime_error("no simulator script " + script.string() +
+                                 "; name one with --sim");
     return script;
 }
 
@@ -505,7 +505,8 @@ bool run_mode(const std::string& mode, const char* placement, const std::string&
 
     std::printf("\n== %s, %s: Snap7 server %s, %d turns, %.1f s, load average %s -> %s\n\n",
                 mode == "proxy" ? "through the delay proxy (5 ms per request)" : "plain loopback",
-                placement, address.c_str(), turns, seconds, load_before.c_str(), load_average().c_str());
+                placement, address.c_str(), turns, seconds, load_before.c_str(),
+                load_average().c_str());
     // The bound takes medians; the mean and the 90th percentile show how long the tail is, which
     // a run of many reads pays in full.
     std::printf("%-38s %10s %9s %9s %8s\n", "parts of the bound, us", "median", "mean", "p90",

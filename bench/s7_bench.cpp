@@ -28,9 +28,8 @@
 
 #include "bench_stats.hpp"
 #include "bench_support.hpp"
-#include "placement.hpp"
-
 #include "peer_process.hpp"
+#include "placement.hpp"
 #include "quabrel.h"
 
 namespace {
@@ -385,9 +384,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < placements.size(); ++i) {
             const Figures& p = figures[i];
             std::printf("%-42s %8.1f %11.1f %9.1f %7.1f\n",
-                        ("read, " + std::string(placements[i].name)).c_str(),
-                        median(p.ours_reads), median(p.snap7_reads), median(p.floor_reads),
-                        median(p.canned_reads));
+                        ("read, " + std::string(placements[i].name)).c_str(), median(p.ours_reads),
+                        median(p.snap7_reads), median(p.floor_reads), median(p.canned_reads));
         }
         for (size_t i = 0; i < placements.size(); ++i) {
             const Figures& p = figures[i];
@@ -403,10 +401,12 @@ int main(int argc, char** argv) {
             const double vs_floor = ours / median(p.floor_reads);
             met = met && vs_snap7 <= 0.5 && vs_floor <= 2.0;
             std::printf("\n%s:\n", placements[i].name);
-            std::printf("  read, Quabrel / node-snap7 client          %5.2f  (target <= 0.50: %s)\n",
-                        vs_snap7, vs_snap7 <= 0.5 ? "met" : "MISSED");
-            std::printf("  read, Quabrel / bare TCP                   %5.2f  (target <= 2.00: %s)\n",
-                        vs_floor, vs_floor <= 2.0 ? "met" : "MISSED");
+            std::printf(
+                "  read, Quabrel / node-snap7 client          %5.2f  (target <= 0.50: %s)\n",
+                vs_snap7, vs_snap7 <= 0.5 ? "met" : "MISSED");
+            std::printf(
+                "  read, Quabrel / bare TCP                   %5.2f  (target <= 2.00: %s)\n",
+                vs_floor, vs_floor <= 2.0 ? "met" : "MISSED");
             std::printf(
                 "  read from canned peer, Quabrel / bare TCP  %5.2f  (the library's own cost; "
                 "the line above adds the Snap7 server's work)\n",

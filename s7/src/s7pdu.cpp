@@ -20,10 +20,10 @@ constexpr std::uint8_t kFunctionReadVar = 0x04;  // S7 parameter: read var
 constexpr std::uint16_t kMaxAmqCalling = 1;      // S7 setup: parallel jobs we send
 constexpr std::uint16_t kMaxAmqCalled = 1;       // S7 setup: parallel jobs we accept
 
-constexpr std::uint8_t kVariableAddressing = 0x12;   // S7 item: variable addressing follows
-constexpr std::uint8_t kItemLength = 0x0A;     // S7 item: length of the rest of the item
-constexpr std::uint8_t kSyntaxS7Any = 0x10;    // S7 item: syntax id S7ANY
-constexpr std::uint8_t kTransportByte = 0x02;  // S7 item: transport size BYTE
+constexpr std::uint8_t kVariableAddressing = 0x12;  // S7 item: variable addressing follows
+constexpr std::uint8_t kItemLength = 0x0A;          // S7 item: length of the rest of the item
+constexpr std::uint8_t kSyntaxS7Any = 0x10;         // S7 item: syntax id S7ANY
+constexpr std::uint8_t kTransportByte = 0x02;       // S7 item: transport size BYTE
 
 constexpr std::uint8_t kItemSuccess = 0xFF;  // S7 data item: return code success
 // S7 data item transport sizes; the first group counts its length in bits.

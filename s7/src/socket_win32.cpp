@@ -1,10 +1,12 @@
 // Winsock transport. Behaves as the POSIX one: a non-blocking socket waited on
 // with select() (WSAPoll misses failed connects on older Windows), one code
 // each for a timeout, a refusal and a reset.
+// Winsock's headers must come before windows.h, which would pull in the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
 #include <windows.h>
+// clang-format on
 
 #include <climits>
 #include <string>
@@ -138,7 +140,9 @@ Code connect_one(const addrinfo& ai, Clock::time_point deadline, SOCKET& out) {
 }
 
 // send() and recv() take an int count.
-int chunk(std::size_t left) { return left > INT_MAX ? INT_MAX : static_cast<int>(left); }
+int chunk(std::size_t left) {
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
 
 }  // namespace
 

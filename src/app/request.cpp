@@ -24,8 +24,7 @@ std::string_view comma_value(std::string_view line, std::size_t keyword_end) {
 }
 
 // Sets `field` from the value behind `keyword`, if the keyword is there.
-bool take_number(std::string_view line, std::string_view keyword, bool blank_ends,
-                 int32_t& field) {
+bool take_number(std::string_view line, std::string_view keyword, bool blank_ends, int32_t& field) {
     const std::size_t at = line.find(keyword);
     if (at == std::string_view::npos) {
         return true;

@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 
-#include "core/context.h"
 #include "app/request.h"
+#include "core/context.h"
 #include "core/text.h"
 #include "output/output.h"
 #include "output/trace.h"
@@ -197,8 +197,8 @@ void connected_work(RunContext& ctx) {
         }
         read_variables(ctx);
         if (!ctx.error_flag) {
-            write_summary(ctx, "(SPS) " + ctx.description + ": Values of " +
-                                   second_word(ctx.request_line));
+            write_summary(
+                ctx, "(SPS) " + ctx.description + ": Values of " + second_word(ctx.request_line));
         }
         disconnect_plc(ctx);
     }

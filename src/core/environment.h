@@ -13,14 +13,14 @@
 namespace pelorin {
 
 class LineSource {
-public:
+  public:
     virtual ~LineSource() = default;
     // The next line without its line end; false at the end of the file.
     virtual bool next(std::string& line) = 0;
 };
 
 class TraceFile {
-public:
+  public:
     virtual ~TraceFile() = default;
     virtual void write(std::string_view bytes) = 0;
 };
@@ -32,7 +32,7 @@ struct LocalTime {
 };
 
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
 
     virtual std::string current_directory() = 0;

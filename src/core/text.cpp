@@ -4,7 +4,9 @@
 namespace pelorin {
 
 namespace {
-bool is_blank(char c) { return static_cast<unsigned char>(c) < 33; }
+bool is_blank(char c) {
+    return static_cast<unsigned char>(c) < 33;
+}
 }  // namespace
 
 std::string trim(std::string_view text) {
@@ -42,7 +44,9 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::optional<int32_t> parse_int32(std::string_view text) {
     bool negative = false;

@@ -8,7 +8,9 @@ namespace pelorin {
 
 TS7Client::TS7Client(const S7Api& api) : api_(api), handle_(api.Cli_Create()) {}
 
-TS7Client::~TS7Client() { api_.Cli_Destroy(&handle_); }
+TS7Client::~TS7Client() {
+    api_.Cli_Destroy(&handle_);
+}
 
 int TS7Client::SetConnectionType(uint16_t connection_type) {
     return api_.Cli_SetConnectionType(handle_, connection_type);
@@ -23,9 +25,13 @@ int TS7Client::SetConnectionParams(const std::string& address, uint16_t local_ts
     return api_.Cli_SetConnectionParams(handle_, address.c_str(), local_tsap, remote_tsap);
 }
 
-int TS7Client::Connect() { return api_.Cli_Connect(handle_); }
+int TS7Client::Connect() {
+    return api_.Cli_Connect(handle_);
+}
 
-int TS7Client::Disconnect() { return api_.Cli_Disconnect(handle_); }
+int TS7Client::Disconnect() {
+    return api_.Cli_Disconnect(handle_);
+}
 
 int TS7Client::DBRead(int32_t db_number, int32_t start, int32_t size, void* buffer) {
     return api_.Cli_DBRead(handle_, db_number, start, size, buffer);
@@ -77,9 +83,9 @@ std::string ErrorText(const S7Api& api, int code) {
         return "LIB : Error getting text";
     }
     const void* nul = std::memchr(buffer.data(), '\0', buffer.size());
-    const std::size_t length = nul == nullptr ? buffer.size()
-                                              : static_cast<std::size_t>(
-                                                    static_cast<const char*>(nul) - buffer.data());
+    const std::size_t length =
+        nul == nullptr ? buffer.size()
+                       : static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data());
     return std::string(buffer.data(), length);
 }
 
@@ -111,8 +117,12 @@ DateTime ClockRecordToDateTime(const S7ClockRecord& record) {
     if (!date_valid || !time_valid) {
         return DateTime{};
     }
-    return DateTime{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                    record.hour, record.min, record.sec};
+    return DateTime{static_cast<int>(year),
+                    static_cast<int>(month),
+                    static_cast<int>(day),
+                    record.hour,
+                    record.min,
+                    record.sec};
 }
 
 }  // namespace pelorin

@@ -26,7 +26,7 @@ struct DateTime {
 };
 
 class TS7Client {
-public:
+  public:
     explicit TS7Client(const S7Api& api);
     virtual ~TS7Client();
     TS7Client(const TS7Client&) = delete;
@@ -47,7 +47,7 @@ public:
     int PduRequested();
     int PduNegotiated();
 
-private:
+  private:
     const S7Api& api_;
     S7Object handle_;
 };

@@ -141,8 +141,8 @@ void write_channel(RunContext& ctx, std::string_view name_text, std::string_view
             break;
         }
         case Flavour::context:
-            line(ctx, "ConText." + channel_key(name) + " " + std::string(value) + ", <" +
-                          name + " (" + shown_unit + ")>");
+            line(ctx, "ConText." + channel_key(name) + " " + std::string(value) + ", <" + name +
+                          " (" + shown_unit + ")>");
             break;
     }
 }

@@ -15,7 +15,7 @@ void trace(RunContext& ctx, std::string_view message) {
     const LocalTime now = ctx.env.local_time();
     char stamp[16];
     (void)std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", now.hour % 100, now.minute % 100,
-                  now.second % 100);
+                        now.second % 100);
     std::string line(stamp);
     line.append(message);
     blank_controls(line);
@@ -48,8 +48,8 @@ bool open_trace_log(RunContext& ctx) {
         }
         ctx.trace_on = true;
     }
-    trace(ctx, "KWT " + std::string(kProgramName) + " Ver " + std::string(kProgramVersion) +
-                   " / " + std::string(kProgramBuildDate));
+    trace(ctx, "KWT " + std::string(kProgramName) + " Ver " + std::string(kProgramVersion) + " / " +
+                   std::string(kProgramBuildDate));
     trace(ctx, "KWT Params: " + parameter_text(ctx.request_line, ctx.sps_profile));
     trace(ctx, "KWT IP=" + ctx.plc_address + ",SPS=" + ctx.plc_type);
     return true;

@@ -13,7 +13,9 @@ namespace pelorin {
 void trace(RunContext& ctx, std::string_view message);
 // Whether trace() writes anything: a message that takes work to build is built
 // only then, as most runs trace nothing.
-inline bool tracing(const RunContext& ctx) { return ctx.trace_on && ctx.trace_file; }
+inline bool tracing(const RunContext& ctx) {
+    return ctx.trace_on && ctx.trace_file;
+}
 // False when the trace was asked for and its file could not be created; the
 // failure line has then been written and the run must end.
 bool open_trace_log(RunContext& ctx);

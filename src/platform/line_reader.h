@@ -12,14 +12,14 @@
 namespace pelorin {
 
 class ChunkedLineSource : public LineSource {
-public:
+  public:
     bool next(std::string& line) override;
 
-protected:
+  protected:
     // Fills up to `size` bytes; 0 means the end of the input.
     virtual std::size_t read_chunk(char* buffer, std::size_t size) = 0;
 
-private:
+  private:
     bool refill();
 
     std::string buffer_;
@@ -29,13 +29,13 @@ private:
 };
 
 class MemoryLineSource : public ChunkedLineSource {
-public:
+  public:
     explicit MemoryLineSource(std::string_view bytes) : rest_(bytes) {}
 
-protected:
+  protected:
     std::size_t read_chunk(char* buffer, std::size_t size) override;
 
-private:
+  private:
     std::string_view rest_;
 };
 

@@ -11,7 +11,7 @@
 namespace pelorin {
 
 class SystemEnvironment : public Environment {
-public:
+  public:
     // `path_file` is the file whose last line is the base path of the installation search.
     explicit SystemEnvironment(std::string path_file);
     ~SystemEnvironment() override;
@@ -30,7 +30,7 @@ public:
     std::string program_directory() override;
     const S7Api* load_s7_library(const std::string& path) override;
 
-private:
+  private:
     void flush_output();
 
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

@@ -22,13 +22,13 @@ namespace {
 constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
 class FileLineSource : public ChunkedLineSource {
-public:
+  public:
     explicit FileLineSource(int fd) : fd_(fd) {}
     ~FileLineSource() override { ::close(fd_); }
     FileLineSource(const FileLineSource&) = delete;
     FileLineSource& operator=(const FileLineSource&) = delete;
 
-protected:
+  protected:
     std::size_t read_chunk(char* buffer, std::size_t size) override {
         for (;;) {
             const ssize_t got = ::read(fd_, buffer, size);
@@ -41,12 +41,12 @@ protected:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
 class PosixTraceFile : public TraceFile {
-public:
+  public:
     explicit PosixTraceFile(int fd) : fd_(fd) {}
     // Closing the descriptor releases the lock for the next run.
     ~PosixTraceFile() override { ::close(fd_); }
@@ -68,7 +68,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -90,7 +90,9 @@ void prepare_process() {
 }
 
 SystemEnvironment::SystemEnvironment(std::string path_file) : path_file_(std::move(path_file)) {}
-SystemEnvironment::~SystemEnvironment() { flush_output(); }
+SystemEnvironment::~SystemEnvironment() {
+    flush_output();
+}
 
 void SystemEnvironment::flush_output() {
     PosixTraceFile::write_all(STDOUT_FILENO, output_);
@@ -109,7 +111,9 @@ std::string SystemEnvironment::current_directory() {
     return path;
 }
 
-std::string SystemEnvironment::base_path_file() { return path_file_; }
+std::string SystemEnvironment::base_path_file() {
+    return path_file_;
+}
 
 bool SystemEnvironment::is_file(const std::string& path) {
     struct stat info {};

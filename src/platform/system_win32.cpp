@@ -1,8 +1,7 @@
 // The real environment on Windows: files, output, clocks, the trace file and the library.
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <utility>
@@ -17,13 +16,13 @@ namespace {
 constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
 class HandleLineSource : public ChunkedLineSource {
-public:
+  public:
     explicit HandleLineSource(HANDLE handle) : handle_(handle) {}
     ~HandleLineSource() override { CloseHandle(handle_); }
     HandleLineSource(const HandleLineSource&) = delete;
     HandleLineSource& operator=(const HandleLineSource&) = delete;
 
-protected:
+  protected:
     std::size_t read_chunk(char* buffer, std::size_t size) override {
         DWORD got = 0;
         if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
@@ -32,14 +31,15 @@ protected:
         return got;
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
 void write_all(HANDLE handle, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD done = 0;
-        const DWORD chunk = static_cast<DWORD>(bytes.size() > 0x10000000 ? 0x10000000 : bytes.size());
+        const DWORD chunk =
+            static_cast<DWORD>(bytes.size() > 0x10000000 ? 0x10000000 : bytes.size());
         if (!WriteFile(handle, bytes.data(), chunk, &done, nullptr) || done == 0) {
             return;  // a full disk or closed pipe is not reported
         }
@@ -48,7 +48,7 @@ void write_all(HANDLE handle, std::string_view bytes) {
 }
 
 class Win32TraceFile : public TraceFile {
-public:
+  public:
     explicit Win32TraceFile(HANDLE handle) : handle_(handle) {}
     ~Win32TraceFile() override { CloseHandle(handle_); }
     Win32TraceFile(const Win32TraceFile&) = delete;
@@ -56,7 +56,7 @@ public:
 
     void write(std::string_view bytes) override { write_all(handle_, bytes); }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -81,7 +81,9 @@ void prepare_process() {
 }
 
 SystemEnvironment::SystemEnvironment(std::string path_file) : path_file_(std::move(path_file)) {}
-SystemEnvironment::~SystemEnvironment() { flush_output(); }
+SystemEnvironment::~SystemEnvironment() {
+    flush_output();
+}
 
 void SystemEnvironment::flush_output() {
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), output_);
@@ -99,7 +101,9 @@ std::string SystemEnvironment::current_directory() {
     return path;
 }
 
-std::string SystemEnvironment::base_path_file() { return path_file_; }
+std::string SystemEnvironment::base_path_file() {
+    return path_file_;
+}
 
 bool SystemEnvironment::is_file(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -107,8 +111,9 @@ bool SystemEnvironment::is_file(const std::string& path) {
 }
 
 std::unique_ptr<LineSource> SystemEnvironment::open_lines(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -168,7 +173,8 @@ void SystemEnvironment::sleep_ms(int milliseconds) {
 std::string SystemEnvironment::program_directory() {
     std::string path(MAX_PATH, '\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             return {};
         }
@@ -186,9 +192,8 @@ const S7Api* SystemEnvironment::load_s7_library(const std::string& path) {
     auto library = std::make_unique<LoadedLibrary>();
     // A full path, and the library's own dependencies searched beside it and
     // in the system only: no DLL is picked up from the current directory.
-    library->handle = LoadLibraryExA(path.c_str(), nullptr,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
+    library->handle = LoadLibraryExA(
+        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library->handle == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
         // Windows 7 before KB2533623 knows no search flags: then the library's
         // own folder first and the usual order for its dependencies.

@@ -86,7 +86,7 @@ bool read_plc_clock(RunContext& ctx) {
     const DateTime& clock = ctx.plc_clock;
     char text[64];
     (void)std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock.day, clock.month,
-                  clock.year % 100, clock.hour, clock.minute);
+                        clock.year % 100, clock.hour, clock.minute);
     trace(ctx, std::string("PDU Date/Time: ") + text);
     return true;
 }
@@ -96,7 +96,9 @@ bool time_for_call(RunContext& ctx) {
     return ctx.env.monotonic_ms() + kLongestCallMs <= int64_t{ctx.run_budget_s} * 1000;
 }
 
-void disconnect_plc(RunContext& ctx) { ctx.plc_client->Disconnect(); }
+void disconnect_plc(RunContext& ctx) {
+    ctx.plc_client->Disconnect();
+}
 
 bool check_result(RunContext& ctx, int32_t result, std::string_view message) {
     if (result == 0) {

@@ -15,7 +15,9 @@ constexpr std::size_t kKeyLength = 8;
 // What a selected variable keeps of a line: "* " and 99 characters.
 constexpr std::size_t kLineKept = 2 + kMaxText;
 
-bool is_size_letter(char c) { return c == 'B' || c == 'W' || c == 'D' || c == 'X'; }
+bool is_size_letter(char c) {
+    return c == 'B' || c == 'W' || c == 'D' || c == 'X';
+}
 
 // "* DB5.DBW10: ..." becomes "* DW10: ..." when block 5 is requested; other
 // blocks are dropped. Returns false for a dropped line.

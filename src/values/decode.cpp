@@ -64,8 +64,8 @@ std::string fixed_from_scientific(std::string_view digits, int exponent) {
             text = std::string(digits.substr(0, whole)) + "." + std::string(digits.substr(whole));
         }
     } else {
-        text = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') +
-               std::string(digits);
+        text =
+            "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + std::string(digits);
     }
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') {

@@ -32,8 +32,7 @@ struct ChannelNaming {
 ChannelNaming name_channel(std::string_view item, DataType type, int32_t block,
                            std::string_view block_prefix);
 // Channel name and unit of a bit.
-ChannelNaming name_bit_channel(std::string_view item, int32_t block,
-                               std::string_view block_prefix);
+ChannelNaming name_bit_channel(std::string_view item, int32_t block, std::string_view block_prefix);
 
 // The bit image of a byte, least significant bit first.
 std::string bit_image(uint8_t byte);

@@ -30,7 +30,9 @@ int32_t read_size(char size_letter) {
     }
 }
 
-bool is_area_letter(char c) { return c == 'E' || c == 'A' || c == 'M' || c == 'D'; }
+bool is_area_letter(char c) {
+    return c == 'E' || c == 'A' || c == 'M' || c == 'D';
+}
 
 // Areas and data blocks that PUT/GET reaches end at this byte.
 constexpr int32_t kMaxByteAddress = 65535;
@@ -145,8 +147,8 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
         return;
     }
     const DataType type = choose_type(item, size_letter);
-    const std::string value = type == DataType::Real ? real_text(buffer.data())
-                                                     : integer_text(ctx.hex_image, type);
+    const std::string value =
+        type == DataType::Real ? real_text(buffer.data()) : integer_text(ctx.hex_image, type);
     const ChannelNaming channel = name_channel(item, type, block, block_prefix);
     write_channel(ctx, channel.name, value, channel.unit, type == DataType::Real);
 }

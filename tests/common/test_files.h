@@ -8,7 +8,7 @@
 namespace pelorin::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     std::string write(const std::string& relative, const std::string& bytes) const;
     std::string make_dir(const std::string& relative) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -54,9 +54,14 @@ void answer_late(Connection& c, milliseconds delay) {
 
 std::vector<std::string> profile_for(const std::string& address,
                                      const std::vector<std::string>& extra) {
-    std::vector<std::string> lines = {"Description: Boiler house", "IP-Addr....: " + address,
-                                      "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: A",
-                                      "* MW12: B",     "* MW14: C",      "* MW16: D",
+    std::vector<std::string> lines = {"Description: Boiler house",
+                                      "IP-Addr....: " + address,
+                                      "SPS-Rack...: 0",
+                                      "SPS-Slot...: 2",
+                                      "* MW10: A",
+                                      "* MW12: B",
+                                      "* MW14: C",
+                                      "* MW16: D",
                                       "* MW18: E"};
     lines.insert(lines.end(), extra.begin(), extra.end());
     return lines;
@@ -103,8 +108,12 @@ TEST(BrokenConnectionTest, EveryLaterEntryNamesTheCause) {
     const RunResult run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=20"});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
-    std::vector<std::string> expected = {"", "<Prtg>", "", "<Result><Channel>MW10: A</Channel>",
-                                         "<Unit>Custom</Unit>", "<CustomUnit>Int</CustomUnit>",
+    std::vector<std::string> expected = {"",
+                                         "<Prtg>",
+                                         "",
+                                         "<Result><Channel>MW10: A</Channel>",
+                                         "<Unit>Custom</Unit>",
+                                         "<CustomUnit>Int</CustomUnit>",
                                          "<Value>4369</Value></Result>"};
     for (int unread = 0; unread < 4; ++unread) {
         expected.insert(expected.end(), {"<Error>1</Error>",

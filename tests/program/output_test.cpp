@@ -1,7 +1,8 @@
 // The output operations in each flavour.
+#include "output/output.h"
+
 #include <gtest/gtest.h>
 
-#include "output/output.h"
 #include "output/trace.h"
 #include "test_support.h"
 
@@ -55,20 +56,21 @@ TEST(WriteChannel, EmptyUnitAndRealInEachFlavour) {
                                  "<CustomUnit>bar</CustomUnit>", "<Value>3</Value></Result>"}));
     Output stat(InstallKind::statistic);
     write_channel(stat.ctx, "MD4: Flow", "1.5", "", true);
-    EXPECT_EQ(stat.env.out, crlf({"Message.MD4__Flow: MD4: Flow (#)", "Statistic.MD4__Flow: 1.5", ""}));
+    EXPECT_EQ(stat.env.out,
+              crlf({"Message.MD4__Flow: MD4: Flow (#)", "Statistic.MD4__Flow: 1.5", ""}));
     Output context(InstallKind::context);
     write_channel(context.ctx, "MD4: Flow", "1.5", "");
     write_channel(context.ctx, " MD5: X ", "2", " u ");
-    EXPECT_EQ(context.env.out,
-              crlf({"ConText.MD4__Flow 1.5, <MD4: Flow (#)>", "ConText._MD5__X_ 2, < MD5: X  ( u )>"}));
+    EXPECT_EQ(context.env.out, crlf({"ConText.MD4__Flow 1.5, <MD4: Flow (#)>",
+                                     "ConText._MD5__X_ 2, < MD5: X  ( u )>"}));
 }
 
 TEST(Reports, StartErrorErrorSummaryAndDocumentFrame) {
     Output xml(InstallKind::prtg);
     report_start_error(xml.ctx, "  Error 1007: Profile Parameters invalid...  ");
-    EXPECT_EQ(xml.env.out, crlf({"<Prtg>", "", "<Error>1</Error>",
-                                 "<Text>Error 1007: Profile Parameters invalid...</Text>", "",
-                                 "</Prtg>"}));
+    EXPECT_EQ(xml.env.out,
+              crlf({"<Prtg>", "", "<Error>1</Error>",
+                    "<Text>Error 1007: Profile Parameters invalid...</Text>", "", "</Prtg>"}));
     EXPECT_FALSE(xml.ctx.error_flag);
 
     Output stat(InstallKind::statistic);
@@ -82,9 +84,9 @@ TEST(Reports, StartErrorErrorSummaryAndDocumentFrame) {
     write_summary(doc.ctx, " (SPS) x ");
     close_document(doc.ctx);
     EXPECT_TRUE(doc.ctx.error_flag);
-    EXPECT_EQ(doc.env.out, crlf({"", "<Prtg>", "<Error>1</Error>", "<Text>first</Text>", "",
-                                 "<Error>1</Error>", "<Text></Text>", "", "", "<Text>(SPS) x</Text>",
-                                 "", "</Prtg>", ""}));
+    EXPECT_EQ(doc.env.out,
+              crlf({"", "<Prtg>", "<Error>1</Error>", "<Text>first</Text>", "", "<Error>1</Error>",
+                    "<Text></Text>", "", "", "<Text>(SPS) x</Text>", "", "</Prtg>", ""}));
 
     Output context(InstallKind::context);
     open_document(context.ctx);
@@ -105,17 +107,16 @@ TEST(ReportFatal, TracesUntrimmedClosesEverythingAndLeavesNoBlankAfterTheDocumen
     ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
     open_document(ctx);
     report_fatal(ctx, " Error 1008: SPS Date/Time failed... ");
-    EXPECT_EQ(site.env.out, crlf({"", "<Prtg>", "<Error>1</Error>",
-                                  "<Text>Error 1008: SPS Date/Time failed...</Text>", "",
-                                  "</Prtg>"}));
+    EXPECT_EQ(site.env.out,
+              crlf({"", "<Prtg>", "<Error>1</Error>",
+                    "<Text>Error 1008: SPS Date/Time failed...</Text>", "", "</Prtg>"}));
     EXPECT_FALSE(ctx.plc_client);
     EXPECT_EQ(site.plc.calls, (std::vector<std::string>{"Create", "Disconnect", "Destroy(24301)"}));
-    EXPECT_EQ(site.trace_text(),
-              crlf({"12:34:56 KWT Pelorin Ver 3.2 / 18.01.22",
-                    "12:34:56 KWT Params: Boiler.prf Merkers, Profiler.Prf",
-                    "12:34:56 KWT IP=192.0.2.1,SPS=",
-                    "12:34:56 SPS  Error 1008: SPS Date/Time failed... ",
-                    "12:34:56 SPS Ending Connection..."}));
+    EXPECT_EQ(site.trace_text(), crlf({"12:34:56 KWT Pelorin Ver 3.2 / 18.01.22",
+                                       "12:34:56 KWT Params: Boiler.prf Merkers, Profiler.Prf",
+                                       "12:34:56 KWT IP=192.0.2.1,SPS=",
+                                       "12:34:56 SPS  Error 1008: SPS Date/Time failed... ",
+                                       "12:34:56 SPS Ending Connection..."}));
     trace(ctx, "after the end");
     EXPECT_EQ(site.trace_text().find("after the end"), std::string::npos);
 }

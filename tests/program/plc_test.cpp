@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "plc/connection.h"
 #include "core/ts7client.h"
+#include "plc/connection.h"
 #include "test_support.h"
 
 namespace pelorin::testing {
@@ -14,10 +14,10 @@ TEST(Hex4Value, FourDigitsWithOptionalDollar) {
         const char* text;
         int value;
     };
-    for (const Case& c : {Case{"$1a2B", 6699}, Case{"$01023", 258}, Case{"01023", 0},
-                          Case{"12G4", 4612}, Case{"0x12", 18}, Case{"", 0}, Case{"$", 0},
-                          Case{"FFFF", 65535}, Case{"ffff", 65535}, Case{"0100", 256},
-                          Case{"$12", 0}, Case{"2000", 8192}}) {
+    for (const Case& c :
+         {Case{"$1a2B", 6699}, Case{"$01023", 258}, Case{"01023", 0}, Case{"12G4", 4612},
+          Case{"0x12", 18}, Case{"", 0}, Case{"$", 0}, Case{"FFFF", 65535}, Case{"ffff", 65535},
+          Case{"0100", 256}, Case{"$12", 0}, Case{"2000", 8192}}) {
         EXPECT_EQ(hex4_value(c.text), c.value) << c.text;
     }
 }
@@ -92,13 +92,13 @@ TEST(CheckResult, ZeroWritesNothingAndFailuresAreTracedReportedAndFlagged) {
 
     site.plc.error_texts[9] = "\t CPU : Item not available \r\n";
     EXPECT_FALSE(check_result(ctx, 9, " MW-Read "));
-    EXPECT_EQ(site.env.out, crlf({"<Error>1</Error>",
-                                  "<Text>MW-Read: SPS CPU : Item not available</Text>", ""}));
+    EXPECT_EQ(site.env.out,
+              crlf({"<Error>1</Error>", "<Text>MW-Read: SPS CPU : Item not available</Text>", ""}));
     EXPECT_TRUE(ctx.error_flag);
     site.env.out.clear();
     EXPECT_FALSE(check_result(ctx, INT32_MIN, "DB-Read"));
-    EXPECT_EQ(site.env.out, crlf({"<Error>1</Error>",
-                                  "<Text>DB-Read: SPS Library Error (-1)</Text>", ""}));
+    EXPECT_EQ(site.env.out,
+              crlf({"<Error>1</Error>", "<Text>DB-Read: SPS Library Error (-1)</Text>", ""}));
 }
 
 }  // namespace

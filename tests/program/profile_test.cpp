@@ -1,12 +1,13 @@
 // The profile reader and the selection: header rules, which variable lines
 // are selected, their order, and input that is not what an editor writes.
+#include "profile/profile.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "app/request.h"
 #include "platform/line_reader.h"
-#include "profile/profile.h"
 #include "profile/selection.h"
 #include "test_support.h"
 
@@ -82,18 +83,18 @@ TEST(ProfileHeader, ConnectionTypeIsTheFirstLetterOfPOS) {
         const char* line;
         int type;
     };
-    for (const Case& c : {Case{"SPS-ConTyp.: PG", 1}, Case{"SPS-ConTyp.: OP", 2},
-                          Case{"SPS-ConTyp.: S7 Basic", 3}, Case{"SPS-ConTyp.: pg", 0},
-                          Case{"SPS-ConTyp.: op", 0}, Case{"SPS-ConTyp.: ", 0},
-                          Case{"Description: no key", 1}}) {
+    for (const Case& c :
+         {Case{"SPS-ConTyp.: PG", 1}, Case{"SPS-ConTyp.: OP", 2}, Case{"SPS-ConTyp.: S7 Basic", 3},
+          Case{"SPS-ConTyp.: pg", 0}, Case{"SPS-ConTyp.: op", 0}, Case{"SPS-ConTyp.: ", 0},
+          Case{"Description: no key", 1}}) {
         Reading r("x Merkers,", lf({c.line}));
         EXPECT_EQ(r.ctx.connection_type, c.type) << c.line;
     }
 }
 
 TEST(ProfileHeader, HeaderAfterVariablesCountsAndAKeyAloneGivesAnEmptyValue) {
-    Reading r("x Merkers,Strt=0,To=9", lf({"* MB1: A", "IP-Addr....: 192.0.2.1",
-                                           "Description: ", "SPS-Rack...: 0"}));
+    Reading r("x Merkers,Strt=0,To=9",
+              lf({"* MB1: A", "IP-Addr....: 192.0.2.1", "Description: ", "SPS-Rack...: 0"}));
     EXPECT_EQ(r.ctx.plc_address, "192.0.2.1");
     EXPECT_EQ(r.ctx.description, "");
     EXPECT_EQ(r.ctx.rack_text, "0");
@@ -107,7 +108,9 @@ struct SelectionCase {
     std::vector<std::string> selected;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {};
 
@@ -123,40 +126,58 @@ TEST_P(Selection, PicksAndOrders) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, Selection,
     ::testing::Values(
-        SelectionCase{"ByNumberNotText", "x Merkers,Strt=9,To=10",
-                      {"* MW10: A", "* MW9: B"}, {"MW9: B", "MW10: A"}},
-        SelectionCase{"SizeLettersAtOneAddress", "x Merkers,Strt=0,To=20",
+        SelectionCase{"ByNumberNotText",
+                      "x Merkers,Strt=9,To=10",
+                      {"* MW10: A", "* MW9: B"},
+                      {"MW9: B", "MW10: A"}},
+        SelectionCase{"SizeLettersAtOneAddress",
+                      "x Merkers,Strt=0,To=20",
                       {"* MW10: A", "* MD10: C", "* MB10: B", "* MW010: Z"},
                       {"MB10: B", "MD10: C", "MW010: Z", "MW10: A"}},
-        SelectionCase{"BoundsAreInclusive", "x Input,Strt=3,To=5",
-                      {"* EB2: a", "* EB3: b", "* EW5: c", "* ED6: d"}, {"EB3: b", "EW5: c"}},
-        SelectionCase{"OnlyTheRequestedArea", "x Output,Strt=0,To=99",
+        SelectionCase{"BoundsAreInclusive",
+                      "x Input,Strt=3,To=5",
+                      {"* EB2: a", "* EB3: b", "* EW5: c", "* ED6: d"},
+                      {"EB3: b", "EW5: c"}},
+        SelectionCase{"OnlyTheRequestedArea",
+                      "x Output,Strt=0,To=99",
                       {"* AB1: a", "* EB1: e", "* MB1: m", "* DB5.DBB1: d", "* AW2: b"},
                       {"AB1: a", "AW2: b"}},
-        SelectionCase{"NotVariableLines", "x Merkers,Strt=0,To=99",
-                      {"* mw10: A", "*MW10: A", "* MQ10: A", "* MWx: A", "# MW10: A", "* M",
-                       "MW10: A"},
-                      {}},
-        SelectionCase{"DataBlockRewrite", "x DBase=5,Strt=0,To=10",
-                      {"* DB5.DBB4: X", "* DB50.DBW4: Y", "* DB5DBW4: Z", "* DB5.DBW10: Flow;m3/h;Int",
-                       "* MW4: M", "* DB5.DBW11: Far", "* DB5.DBX4.1: Valve", "* DB5.DBW2 no colon"},
-                      {"DX4.1: Valve", "DB4: X", "DW10: Flow;m3/h;Int"}},
-        SelectionCase{"NoBlockLineForMerkers", "x Merkers,Strt=0,To=10",
-                      {"* DB5.DBB4: X", "* MB4: M"}, {"MB4: M"}},
-        SelectionCase{"BitsComeFirstAndInBitOrder", "x Input,Strt=0,To=1",
+        SelectionCase{
+            "NotVariableLines",
+            "x Merkers,Strt=0,To=99",
+            {"* mw10: A", "*MW10: A", "* MQ10: A", "* MWx: A", "# MW10: A", "* M", "MW10: A"},
+            {}},
+        SelectionCase{
+            "DataBlockRewrite",
+            "x DBase=5,Strt=0,To=10",
+            {"* DB5.DBB4: X", "* DB50.DBW4: Y", "* DB5DBW4: Z", "* DB5.DBW10: Flow;m3/h;Int",
+             "* MW4: M", "* DB5.DBW11: Far", "* DB5.DBX4.1: Valve", "* DB5.DBW2 no colon"},
+            {"DX4.1: Valve", "DB4: X", "DW10: Flow;m3/h;Int"}},
+        SelectionCase{"NoBlockLineForMerkers",
+                      "x Merkers,Strt=0,To=10",
+                      {"* DB5.DBB4: X", "* MB4: M"},
+                      {"MB4: M"}},
+        SelectionCase{"BitsComeFirstAndInBitOrder",
+                      "x Input,Strt=0,To=1",
                       {"* EB0: Byte", "* E0.7: Seven", "* E0.1: Door closed", "* E1.0: Next",
                        "* E2.0: Beyond"},
                       {"EX0.1: Door closed", "EX0.7: Seven", "EB0: Byte", "EX1.0: Next"}},
-        SelectionCase{"SevenDigitAddressCountsWhole", "x Merkers,Strt=5,To=20",
+        SelectionCase{"SevenDigitAddressCountsWhole",
+                      "x Merkers,Strt=5,To=20",
                       {"* MB1000010: Beyond", "* MB0000005: Padded", "* MB1000012: Beyond"},
                       {"MB0000005: Padded"}},
-        SelectionCase{"AddressesBeyondSixDigitsSortLast", "x Merkers,Strt=0,To=2000000",
+        SelectionCase{"AddressesBeyondSixDigitsSortLast",
+                      "x Merkers,Strt=0,To=2000000",
                       {"* MW1000000: Far", "* MW70000: High", "* M1000000.1: Bit", "* MW10: Low"},
                       {"MW10: Low", "MW70000: High", "MX1000000.1: Bit", "MW1000000: Far"}},
-        SelectionCase{"IdenticalLinesAreAllKept", "x Merkers,Strt=0,To=9",
-                      {"* MB1: A", "* MB1: A", "* MB0: B"}, {"MB0: B", "MB1: A", "MB1: A"}},
-        SelectionCase{"LineWithoutColonHasAddressZero", "x Merkers,Strt=0,To=9",
-                      {"* MW4 Level", "* MB1: A"}, {"MW4 Level", "MB1: A"}},
+        SelectionCase{"IdenticalLinesAreAllKept",
+                      "x Merkers,Strt=0,To=9",
+                      {"* MB1: A", "* MB1: A", "* MB0: B"},
+                      {"MB0: B", "MB1: A", "MB1: A"}},
+        SelectionCase{"LineWithoutColonHasAddressZero",
+                      "x Merkers,Strt=0,To=9",
+                      {"* MW4 Level", "* MB1: A"},
+                      {"MW4 Level", "MB1: A"}},
         SelectionCase{"NoAreaSelectsNothing", "x Merkers", {"* MB1: A"}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -172,8 +193,8 @@ TEST(Selection, SelectedVariableKeeps99Characters) {
 TEST(Selection, SortKeepsEveryEntryAndOrdersByUnsignedBytes) {
     SelectionTable table;
     table.fill(kEndMarker);
-    const std::vector<std::string> entries = {"00000210b", "\xff", "00000110a", "0000021",
-                                              "00000010", "00000110a"};
+    const std::vector<std::string> entries = {"00000210b", "\xff",     "00000110a",
+                                              "0000021",   "00000010", "00000110a"};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         table[i] = entries[i];
     }

@@ -1,8 +1,9 @@
 // The request line: joining the arguments, its keywords, the second word and
 // the trace's parameter text.
+#include "app/request.h"
+
 #include <gtest/gtest.h>
 
-#include "app/request.h"
 #include "output/trace.h"
 #include "test_support.h"
 
@@ -25,7 +26,9 @@ struct RequestCase {
     int32_t end;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.line; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.line;
+}
 
 class ParseRequest : public ::testing::TestWithParam<RequestCase> {};
 

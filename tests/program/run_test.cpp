@@ -1,11 +1,12 @@
 // Whole runs in-process: every early end, the example documents, a traced
 // run and what the run asked of the S7 library.
+#include "app/run.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <ostream>
 
 #include "app/request.h"
-#include "app/run.h"
 #include "test_support.h"
 
 namespace pelorin::testing {
@@ -35,7 +35,7 @@ const std::string kBoilerProfile = lf({
 const std::vector<std::string> kMerkers = {"Boiler.prf", "Merkers,Strt=10,To=12"};
 
 class RunTest : public ::testing::Test {
-protected:
+  protected:
     explicit RunTest(const std::string& kind = "prtg") : site(kind) {
         site.profile("Boiler.prf", kBoilerProfile);
         site.plc.areas['M'] = std::vector<uint8_t>(64, 0);
@@ -50,13 +50,13 @@ protected:
 // --- the example documents ------------------------------------------------
 
 TEST_F(RunTest, XmlDocumentOfTwoChannels) {
-    EXPECT_EQ(site.run(kMerkers),
-              crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level</Channel>",
-                    "<Unit>Custom</Unit>", "<CustomUnit>l</CustomUnit>",
-                    "<Value>1200</Value></Result>", "",
-                    "<Result><Channel>MW12: Pump state</Channel>", "<Value>3</Value></Result>", "",
-                    "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>", "",
-                    "</Prtg>", ""}));
+    EXPECT_EQ(
+        site.run(kMerkers),
+        crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level</Channel>",
+              "<Unit>Custom</Unit>", "<CustomUnit>l</CustomUnit>", "<Value>1200</Value></Result>",
+              "", "<Result><Channel>MW12: Pump state</Channel>", "<Value>3</Value></Result>", "",
+              "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>", "", "</Prtg>",
+              ""}));
 }
 
 struct FlavourCase {
@@ -64,7 +64,9 @@ struct FlavourCase {
     std::string expected;
 };
 
-void PrintTo(const FlavourCase& c, std::ostream* os) { *os << c.kind; }
+void PrintTo(const FlavourCase& c, std::ostream* os) {
+    *os << c.kind;
+}
 
 class FlavourRunTest : public ::testing::TestWithParam<FlavourCase> {};
 
@@ -78,33 +80,30 @@ TEST_P(FlavourRunTest, DocumentOfTwoChannels) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, FlavourRunTest,
     ::testing::Values(
-        FlavourCase{"statistic",
-                    crlf({"Message.MW10__Tank_level: MW10: Tank level (l)",
-                          "Statistic.MW10__Tank_level: 1200", "",
-                          "Message.MW12__Pump_state: MW12: Pump state (#)",
-                          "Statistic.MW12__Pump_state: 3", "",
-                          "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12", ""})},
-        FlavourCase{"context",
-                    crlf({"ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>",
-                          "ConText.MW12__Pump_state 3, <MW12: Pump state (#)>",
-                          "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12", ""})},
-        FlavourCase{"client",
-                    crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level</Channel>",
-                          "<Unit>Custom</Unit>", "<CustomUnit>l</CustomUnit>",
-                          "<Value>1200</Value></Result>", "",
-                          "<Result><Channel>MW12: Pump state</Channel>",
-                          "<Value>3</Value></Result>", "",
-                          "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>", "",
-                          "</Prtg>", ""})}));
+        FlavourCase{
+            "statistic",
+            crlf({"Message.MW10__Tank_level: MW10: Tank level (l)",
+                  "Statistic.MW10__Tank_level: 1200", "",
+                  "Message.MW12__Pump_state: MW12: Pump state (#)", "Statistic.MW12__Pump_state: 3",
+                  "", "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12", ""})},
+        FlavourCase{"context", crlf({"ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>",
+                                     "ConText.MW12__Pump_state 3, <MW12: Pump state (#)>",
+                                     "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12", ""})},
+        FlavourCase{
+            "client",
+            crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level</Channel>",
+                  "<Unit>Custom</Unit>", "<CustomUnit>l</CustomUnit>",
+                  "<Value>1200</Value></Result>", "", "<Result><Channel>MW12: Pump state</Channel>",
+                  "<Value>3</Value></Result>", "",
+                  "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>", "", "</Prtg>",
+                  ""})}));
 
 TEST_F(RunTest, CallsOfAGoodRun) {
     site.run(kMerkers);
-    EXPECT_EQ(site.plc.calls,
-              (std::vector<std::string>{"Create", "SetConnectionType(1)",
-                                        "ConnectTo(192.0.2.10,0,2)", "GetConnected",
-                                        "GetPduLength", "GetPduLength", "GetPlcDateTime",
-                                        "MBRead(10,2)", "MBRead(12,2)", "Disconnect",
-                                        "Destroy(24301)"}));
+    EXPECT_EQ(site.plc.calls, (std::vector<std::string>{
+                                  "Create", "SetConnectionType(1)", "ConnectTo(192.0.2.10,0,2)",
+                                  "GetConnected", "GetPduLength", "GetPduLength", "GetPlcDateTime",
+                                  "MBRead(10,2)", "MBRead(12,2)", "Disconnect", "Destroy(24301)"}));
     EXPECT_EQ(site.env.loaded_paths, std::vector<std::string>{"/opt/pelorin/libQuabrel.so"});
     EXPECT_EQ(site.env.slept_ms, 0);
 }
@@ -123,7 +122,9 @@ struct StartErrorCase {
     std::string message;  // "@" stands for the installation directory
 };
 
-void PrintTo(const StartErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartErrorTest : public ::testing::TestWithParam<StartErrorCase> {};
 
@@ -185,36 +186,36 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Boiler.prf", "Merkers,Strt=0,To=20"},
                        true,
                        "Error 1007: Profile Parameters invalid..."},
-        StartErrorCase{"TimeoutZero",
-                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
-                        "SPS-Timeout: 0"},
-                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
-                       true,
-                       "Error 1007: Profile Parameters invalid..."},
-        StartErrorCase{"TimeoutAbove900",
-                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
-                        "SPS-Timeout: 901"},
-                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
-                       true,
-                       "Error 1007: Profile Parameters invalid..."},
-        StartErrorCase{"TimeoutNotDigits",
-                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
-                        "SPS-Timeout: x"},
-                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
-                       true,
-                       "Error 1007: Profile Parameters invalid..."},
-        StartErrorCase{"TimeoutEmpty",
-                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
-                        "SPS-Timeout: "},
-                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
-                       true,
-                       "Error 1007: Profile Parameters invalid..."},
-        StartErrorCase{"TimeoutWithSign",
-                       {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
-                        "SPS-Timeout: +30"},
-                       {"Boiler.prf", "Merkers,Strt=0,To=20"},
-                       true,
-                       "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "TimeoutZero",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Timeout: 0"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "TimeoutAbove900",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Timeout: 901"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "TimeoutNotDigits",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Timeout: x"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "TimeoutEmpty",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Timeout: "},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "TimeoutWithSign",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Timeout: +30"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
         StartErrorCase{"EmptyProfile",
                        {""},
                        {"Boiler.prf", "Merkers,Strt=0,To=20"},
@@ -232,15 +233,14 @@ TEST(StartErrorTest, ProfileNameWithBlankIsOneArgument) {
     site.profile("My Boiler.prf", kBoilerProfile);
     site.plc.areas['M'] = std::vector<uint8_t>(32, 0);
     const std::string out = site.run({"My Boiler.prf", "Merkers,Strt=10,To=12"});
-    EXPECT_NE(out.find("<Text>(SPS) Boiler house: Values of Boiler.prf</Text>"),
-              std::string::npos)
+    EXPECT_NE(out.find("<Text>(SPS) Boiler house: Values of Boiler.prf</Text>"), std::string::npos)
         << out;
 }
 
 // --- locating the installation through the base-path file --------------------
 
 class BasePathTest : public ::testing::Test {
-protected:
+  protected:
     BasePathTest() {
         env.start_dir = root.make_dir("elsewhere");
         env.path_file = root.path() + "/etc/Prtg_Path.Txt";
@@ -273,7 +273,8 @@ TEST_F(BasePathTest, BasePathMustBeAbsolute) {
     for (const char* text : {"relative/dir\n", "\\\\share\\sensors\n", "/ok\n\n"}) {
         SCOPED_TRACE(text);
         root.write("etc/Prtg_Path.Txt", text);
-        EXPECT_EQ(run_kettle(), xml_start_error("Error 1003: Invalid Path within Prtg_Path.Txt found"));
+        EXPECT_EQ(run_kettle(),
+                  xml_start_error("Error 1003: Invalid Path within Prtg_Path.Txt found"));
     }
 }
 
@@ -462,7 +463,7 @@ TEST_F(RunTest, RequestWithoutTraceWordLeavesOldTraceFile) {
 constexpr int kRefused = 0x00010000;
 
 class FailedConnectionTest : public RunTest {
-protected:
+  protected:
     FailedConnectionTest() {
         site.plc.results["ConnectTo"] = {kRefused, kRefused};
         site.plc.error_texts[kRefused] = " TCP : Connection refused\r\n";
@@ -476,10 +477,10 @@ TEST_F(FailedConnectionTest, XmlDocumentHasTheErrorAndNoSummary) {
                     ""}));
     EXPECT_EQ(site.env.slept_ms, 1000);
     // One retry, and no disconnect of a connection that never stood.
-    EXPECT_EQ(site.plc.calls, (std::vector<std::string>{
-                                  "Create", "SetConnectionType(1)", "ConnectTo(192.0.2.10,0,2)",
-                                  "GetConnected", "ConnectTo(192.0.2.10,0,2)", "ErrorText(65536)",
-                                  "Destroy(24301)"}));
+    EXPECT_EQ(site.plc.calls,
+              (std::vector<std::string>{
+                  "Create", "SetConnectionType(1)", "ConnectTo(192.0.2.10,0,2)", "GetConnected",
+                  "ConnectTo(192.0.2.10,0,2)", "ErrorText(65536)", "Destroy(24301)"}));
 }
 
 TEST_F(FailedConnectionTest, StatisticAndContextTellTheErrorAsALine) {
@@ -526,15 +527,15 @@ TEST_F(RunTest, ConnectedFlagDecidesTheRetryWhateverTheResult) {
 TEST(LogoRunTest, ConnectsByTransportPointsAndSkipsTheClock) {
     Installation site;
     site.profile("Logo.prf", lf({"IP-Addr....: 192.0.2.20", "SPS-Rack...: 0", "SPS-Slot...: 0",
-                                 "SPS-Type...: LOGO!", "SPS-Local..: 01.00",
-                                 "SPS-Remote.: 20.00", "Description: Gate", "* MB1: Flag"}));
+                                 "SPS-Type...: LOGO!", "SPS-Local..: 01.00", "SPS-Remote.: 20.00",
+                                 "Description: Gate", "* MB1: Flag"}));
     site.plc.areas['M'] = {0, 7};
     const std::string out = site.run({"Logo.prf", "Merkers,Strt=0,To=9", "Profiler.Prf"});
     EXPECT_NE(out.find("<Value>7</Value>"), std::string::npos) << out;
-    EXPECT_EQ(site.plc.calls, (std::vector<std::string>{
-                                  "Create", "SetConnectionParams(192.0.2.20,256,8192)", "Connect",
-                                  "GetPduLength", "GetPduLength", "MBRead(1,1)", "Disconnect",
-                                  "Destroy(24301)"}));
+    EXPECT_EQ(site.plc.calls,
+              (std::vector<std::string>{"Create", "SetConnectionParams(192.0.2.20,256,8192)",
+                                        "Connect", "GetPduLength", "GetPduLength", "MBRead(1,1)",
+                                        "Disconnect", "Destroy(24301)"}));
     EXPECT_NE(site.trace_text().find(
                   "SPS Connected: 192.0.2.20, LTsap=01.00, RTsap=20.00\r\n12:34:56 PDU Requested"),
               std::string::npos);
@@ -573,8 +574,9 @@ TEST_F(RunTest, ClockThatThrowsIsFatalError1008) {
                                   "GetConnected", "GetPduLength", "GetPduLength", "GetPlcDateTime",
                                   "Disconnect", "Destroy(24301)"}));
     const std::string trace = site.trace_text();
-    const std::string last_two = "12:34:56 SPS Error 1008: SPS Date/Time failed...\r\n"
-                                 "12:34:56 SPS Ending Connection...\r\n";
+    const std::string last_two =
+        "12:34:56 SPS Error 1008: SPS Date/Time failed...\r\n"
+        "12:34:56 SPS Ending Connection...\r\n";
     ASSERT_GT(trace.size(), last_two.size());
     EXPECT_EQ(trace.substr(trace.size() - last_two.size()), last_two);
 
@@ -596,13 +598,27 @@ TEST_F(RunTest, FailedReadsGiveEntriesInOrderAndNoSummary) {
     site.profile("Boiler.prf", lf({"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
                                    "* MW10: A;l", "* MD62: B", "* MB63: C", "* MB70: D"}));
     EXPECT_EQ(site.run({"Boiler.prf", "Merkers,Strt=0,To=99"}),
-              crlf({"", "<Prtg>", "", "<Result><Channel>MW10: A</Channel>", "<Unit>Custom</Unit>",
-                    "<CustomUnit>l</CustomUnit>", "<Value>1200</Value></Result>",
-                    "<Error>1</Error>", "<Text>MD-Read: SPS CPU : Address out of range</Text>", "",
-                    "", "<Result><Channel>MB63: C</Channel>", "<Unit>Custom</Unit>",
-                    "<CustomUnit>Int</CustomUnit>", "<Value>0</Value></Result>",
-                    "<Error>1</Error>", "<Text>MB-Read: SPS CPU : Address out of range</Text>", "",
-                    "", "</Prtg>", ""}));
+              crlf({"",
+                    "<Prtg>",
+                    "",
+                    "<Result><Channel>MW10: A</Channel>",
+                    "<Unit>Custom</Unit>",
+                    "<CustomUnit>l</CustomUnit>",
+                    "<Value>1200</Value></Result>",
+                    "<Error>1</Error>",
+                    "<Text>MD-Read: SPS CPU : Address out of range</Text>",
+                    "",
+                    "",
+                    "<Result><Channel>MB63: C</Channel>",
+                    "<Unit>Custom</Unit>",
+                    "<CustomUnit>Int</CustomUnit>",
+                    "<Value>0</Value></Result>",
+                    "<Error>1</Error>",
+                    "<Text>MB-Read: SPS CPU : Address out of range</Text>",
+                    "",
+                    "",
+                    "</Prtg>",
+                    ""}));
 }
 
 TEST_F(RunTest, EmptySelectionReadsNothingAndWritesTheSummary) {
@@ -612,20 +628,19 @@ TEST_F(RunTest, EmptySelectionReadsNothingAndWritesTheSummary) {
 }
 
 TEST_F(RunTest, InvalidAddressIsReportedAndTheRunGoesOn) {
-    site.profile("Boiler.prf", lf({"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2",
-                                   "* MW1x: Bad", "* MW10 no colon", "* MW12: Good",
-                                   "* MX13.9: Bit beyond 7"}));
+    site.profile("Boiler.prf",
+                 lf({"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW1x: Bad",
+                     "* MW10 no colon", "* MW12: Good", "* MX13.9: Bit beyond 7"}));
     const std::string out = site.run({"Boiler.prf", "Merkers,Strt=0,To=20"});
     // "1x" sorts by its characters, after the digits of 12 and 13.
-    EXPECT_EQ(out, crlf({"", "<Prtg>", "<Error>1</Error>",
-                         "<Text>Variable MW10 no colon: address invalid, not read</Text>", "", "",
-                         "<Result><Channel>MW12: Good</Channel>", "<Unit>Custom</Unit>",
-                         "<CustomUnit>Int</CustomUnit>", "<Value>3</Value></Result>",
-                         "<Error>1</Error>",
-                         "<Text>Variable MX13.9: Bit beyond 7: address invalid, not read</Text>",
-                         "", "<Error>1</Error>",
-                         "<Text>Variable MW1x: Bad: address invalid, not read</Text>", "", "",
-                         "</Prtg>", ""}));
+    EXPECT_EQ(
+        out, crlf({"", "<Prtg>", "<Error>1</Error>",
+                   "<Text>Variable MW10 no colon: address invalid, not read</Text>", "", "",
+                   "<Result><Channel>MW12: Good</Channel>", "<Unit>Custom</Unit>",
+                   "<CustomUnit>Int</CustomUnit>", "<Value>3</Value></Result>", "<Error>1</Error>",
+                   "<Text>Variable MX13.9: Bit beyond 7: address invalid, not read</Text>", "",
+                   "<Error>1</Error>", "<Text>Variable MW1x: Bad: address invalid, not read</Text>",
+                   "", "", "</Prtg>", ""}));
 }
 
 TEST_F(RunTest, MoreThan1024VariablesReadsTheFirstAndSaysHowManyWereLeftOut) {
@@ -657,32 +672,28 @@ TEST_F(RunTest, TracedRunWritesTheCatalogueLines) {
     site.plc.areas['M'][20] = 0x42;  // 100.0
     site.plc.areas['M'][21] = 0xC8;
     site.plc.results["ConnectTo"] = {kRefused};
-    const std::string out =
-        site.run({"Profiler.Prf", "Boiler.prf Merkers,Strt=10,To=61 (Par x)"});
+    const std::string out = site.run({"Profiler.Prf", "Boiler.prf Merkers,Strt=10,To=61 (Par x)"});
     // The profile comes from argument 1, which here is the trace word itself.
     EXPECT_EQ(out, xml_start_error("Error 1006: Profile " + site.dir + "/Profiler.Prf missing..."));
 
     site.run({"Boiler.prf", "Merkers,Strt=10,To=61", "Profiler.Prf", "#17"});
-    EXPECT_EQ(site.trace_text(),
-              crlf({"12:34:56 KWT Pelorin Ver 3.2 / 18.01.22",
-                    "12:34:56 KWT Params: Boiler.prf Merkers,Strt=10,To=61 Profiler.Prf",
-                    "12:34:56 KWT IP=192.0.2.10,SPS=S7-315",
-                    "12:34:56 SPS Starting Connection...",
-                    "12:34:56 SPS Connection-Type: OP",
-                    "12:34:56 SPS Connection failed - Retry",
-                    "12:34:56 SPS Connected: 192.0.2.10 Rack=0, Slot=2",
-                    "12:34:56 PDU Requested = 480",
-                    "12:34:56 PDU Negotiated = 240",
-                    "12:34:56 PDU Date/Time: 31.12.21 23:59",
-                    "12:34:56 Get MW: Start=10, Items=2, Size=2",
-                    "12:34:56 DMP 04 B0  .. .. .. .. .. .. .. .. .. .. .. ..",
-                    "12:34:56 Get MX: Start=13, Items=1, Size=1",
-                    "12:34:56 DMP 03  .. .. .. .. .. .. .. .. .. .. .. .. ..",
-                    "12:34:56 Get MD: Start=20, Items=4, Size=4",
-                    "12:34:56 DMP 42 C8 00 00  .. .. .. .. .. .. .. .. .. ..",
-                    "12:34:56 Get MD: Start=61, Items=4, Size=4",
-                    "12:34:56 SPS MD-Read --> SPS CPU : Address out of range",
-                    "12:34:56 SPS Ending Connection..."}));
+    EXPECT_EQ(
+        site.trace_text(),
+        crlf({"12:34:56 KWT Pelorin Ver 3.2 / 18.01.22",
+              "12:34:56 KWT Params: Boiler.prf Merkers,Strt=10,To=61 Profiler.Prf",
+              "12:34:56 KWT IP=192.0.2.10,SPS=S7-315", "12:34:56 SPS Starting Connection...",
+              "12:34:56 SPS Connection-Type: OP", "12:34:56 SPS Connection failed - Retry",
+              "12:34:56 SPS Connected: 192.0.2.10 Rack=0, Slot=2", "12:34:56 PDU Requested = 480",
+              "12:34:56 PDU Negotiated = 240", "12:34:56 PDU Date/Time: 31.12.21 23:59",
+              "12:34:56 Get MW: Start=10, Items=2, Size=2",
+              "12:34:56 DMP 04 B0  .. .. .. .. .. .. .. .. .. .. .. ..",
+              "12:34:56 Get MX: Start=13, Items=1, Size=1",
+              "12:34:56 DMP 03  .. .. .. .. .. .. .. .. .. .. .. .. ..",
+              "12:34:56 Get MD: Start=20, Items=4, Size=4",
+              "12:34:56 DMP 42 C8 00 00  .. .. .. .. .. .. .. .. .. ..",
+              "12:34:56 Get MD: Start=61, Items=4, Size=4",
+              "12:34:56 SPS MD-Read --> SPS CPU : Address out of range",
+              "12:34:56 SPS Ending Connection..."}));
     EXPECT_EQ(site.plc.calls,
               (std::vector<std::string>{
                   "Create", "SetConnectionType(2)", "ConnectTo(192.0.2.10,0,2)", "GetConnected",
@@ -720,16 +731,14 @@ TEST_F(RunTest, DefaultBudgetOf45SecondsStopsTheReadsThatWouldEndBeyondIt) {
     const std::string out = site.run({"Boiler.prf", "Merkers,Strt=10,To=20", "Profiler.Prf"});
     EXPECT_EQ(out.substr(out.find("<Result><Channel>MW14")),
               crlf({"<Result><Channel>MW14: C</Channel>", "<Unit>Custom</Unit>",
-                    "<CustomUnit>Int</CustomUnit>", "<Value>0</Value></Result>",
-                    "<Error>1</Error>",
+                    "<CustomUnit>Int</CustomUnit>", "<Value>0</Value></Result>", "<Error>1</Error>",
                     "<Text>Run time limit of 45 s reached: 2 variables not read</Text>", "", "",
                     "</Prtg>", ""}));
     EXPECT_EQ(site.plc.calls,
-              (std::vector<std::string>{"Create", "SetConnectionType(1)",
-                                        "ConnectTo(192.0.2.10,0,2)", "GetConnected",
-                                        "GetPduLength", "GetPduLength", "GetPlcDateTime",
-                                        "MBRead(10,2)", "MBRead(12,2)", "MBRead(14,2)",
-                                        "Disconnect", "Destroy(24301)"}));
+              (std::vector<std::string>{
+                  "Create", "SetConnectionType(1)", "ConnectTo(192.0.2.10,0,2)", "GetConnected",
+                  "GetPduLength", "GetPduLength", "GetPlcDateTime", "MBRead(10,2)", "MBRead(12,2)",
+                  "MBRead(14,2)", "Disconnect", "Destroy(24301)"}));
     const std::string trace = site.trace_text();
     EXPECT_NE(trace.find("DMP 00 00  .. .. .. .. .. .. .. .. .. .. .. ..\r\n"
                          "12:34:56 SPS Run time limit of 45 s reached: 2 variables not read\r\n"
@@ -748,8 +757,8 @@ TEST_F(RunTest, BudgetFromTheProfileSkipsRetryOrClockWhenLessThan3SecondsRemain)
     slow_calls(site, 2500, 0);
     EXPECT_EQ(site.run(kMerkers),
               crlf({"", "<Prtg>", "<Error>1</Error>",
-                    "<Text>Unit Connection: SPS TCP : Connection refused</Text>", "", "",
-                    "</Prtg>", ""}));
+                    "<Text>Unit Connection: SPS TCP : Connection refused</Text>", "", "", "</Prtg>",
+                    ""}));
     EXPECT_EQ(site.env.slept_ms, 0);
     EXPECT_EQ(std::count(site.plc.calls.begin(), site.plc.calls.end(), "ConnectTo(192.0.2.10,0,2)"),
               1);
@@ -785,12 +794,12 @@ TEST_F(RunTest, AddressesBeyondTheAreasAreReportedAfterEveryValidOne) {
     EXPECT_EQ(std::count(site.plc.calls.begin(), site.plc.calls.end(), "MBRead(12,2)"), 1);
 
     site.plc.calls.clear();
-    EXPECT_EQ(site.run({"Boiler.prf", "Merkers,Strt=0,To=100000"}),
-              crlf({"", "<Prtg>", "", "<Result><Channel>MW12: Good</Channel>",
-                    "<Unit>Custom</Unit>", "<CustomUnit>Int</CustomUnit>",
-                    "<Value>3</Value></Result>", "<Error>1</Error>",
-                    "<Text>Variable MW70000: Beyond: address invalid, not read</Text>", "", "",
-                    "</Prtg>", ""}));
+    EXPECT_EQ(
+        site.run({"Boiler.prf", "Merkers,Strt=0,To=100000"}),
+        crlf({"", "<Prtg>", "", "<Result><Channel>MW12: Good</Channel>", "<Unit>Custom</Unit>",
+              "<CustomUnit>Int</CustomUnit>", "<Value>3</Value></Result>", "<Error>1</Error>",
+              "<Text>Variable MW70000: Beyond: address invalid, not read</Text>", "", "", "</Prtg>",
+              ""}));
     EXPECT_EQ(std::count_if(site.plc.calls.begin(), site.plc.calls.end(),
                             [](const std::string& call) { return call.rfind("MBRead", 0) == 0; }),
               1);
@@ -801,9 +810,9 @@ TEST(ControlCharacterTest, BecomeBlanksInTheDocumentAndTheTrace) {
     for (const char* kind : {"prtg", "statistic"}) {
         SCOPED_TRACE(kind);
         Installation site(kind);
-        site.profile("Boiler.prf", lf({"Description: Boiler\x1b house", "IP-Addr....: 192.0.2.10",
-                                       "SPS-Rack...: 0", "SPS-Slot...: 2",
-                                       "* MW10: " + name + ";l\x01;Int"}));
+        site.profile("Boiler.prf",
+                     lf({"Description: Boiler\x1b house", "IP-Addr....: 192.0.2.10",
+                         "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: " + name + ";l\x01;Int"}));
         site.plc.areas['M'] = std::vector<uint8_t>(16, 0);
         const std::string out = site.run({"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"});
         if (std::string(kind) == "prtg") {

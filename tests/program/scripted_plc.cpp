@@ -52,7 +52,7 @@ int S7_API connect_to(S7Object, const char* address, int rack, int slot) {
 
 int S7_API set_connection_params(S7Object, const char* address, uint16_t local, uint16_t remote) {
     current().record("SetConnectionParams" +
-                              args({address, std::to_string(local), std::to_string(remote)}));
+                     args({address, std::to_string(local), std::to_string(remote)}));
     return current().next_result("SetConnectionParams");
 }
 
@@ -98,8 +98,7 @@ const std::vector<uint8_t>* find_area(const ScriptedPlc& plc, char letter) {
 
 int S7_API db_read(S7Object, int db, int start, int size, void* buffer) {
     ScriptedPlc& plc = current();
-    plc.record("DBRead" + args({std::to_string(db), std::to_string(start),
-                                         std::to_string(size)}));
+    plc.record("DBRead" + args({std::to_string(db), std::to_string(start), std::to_string(size)}));
     const auto it = plc.blocks.find(db);
     if (it == plc.blocks.end()) {
         const int scripted = plc.next_result("DBRead");
@@ -112,7 +111,7 @@ template <char Letter>
 int S7_API area_read(S7Object, int start, int size, void* buffer) {
     ScriptedPlc& plc = current();
     plc.record(std::string(1, Letter) + "BRead" +
-                        args({std::to_string(start), std::to_string(size)}));
+               args({std::to_string(start), std::to_string(size)}));
     return plc.read(find_area(plc, Letter), start, size, buffer);
 }
 

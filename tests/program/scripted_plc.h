@@ -14,7 +14,7 @@
 namespace pelorin::testing {
 
 class ScriptedPlc {
-public:
+  public:
     // The library's C functions carry no user pointer, so one script is
     // current at a time: the one most recently constructed and still alive.
     ScriptedPlc();

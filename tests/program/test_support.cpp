@@ -21,6 +21,8 @@ std::string Installation::run(const std::vector<std::string>& arguments) {
     return env.out;
 }
 
-std::string Installation::trace_text() const { return read_file(dir + "/Profiler.Trc"); }
+std::string Installation::trace_text() const {
+    return read_file(dir + "/Profiler.Trc");
+}
 
 }  // namespace pelorin::testing

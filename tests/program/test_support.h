@@ -14,7 +14,7 @@
 namespace pelorin::testing {
 
 class TestEnvironment : public SystemEnvironment {
-public:
+  public:
     TestEnvironment() : SystemEnvironment(std::string()) {}
 
     std::string start_dir;

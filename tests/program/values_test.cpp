@@ -5,9 +5,9 @@
 
 #include "output/output.h"
 #include "output/trace.h"
+#include "test_support.h"
 #include "values/decode.h"
 #include "values/variables.h"
-#include "test_support.h"
 
 namespace pelorin::testing {
 namespace {
@@ -18,7 +18,9 @@ struct DecodeCase {
     const char* value;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.item << " -> " << c.value; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.item << " -> " << c.value;
+}
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -39,48 +41,51 @@ std::string value_of(const std::string& item, const std::vector<uint8_t>& bytes)
     return site.env.out.substr(at + 7, site.env.out.find("</Value>") - at - 7);
 }
 
-TEST_P(Decode, ValueText) { EXPECT_EQ(value_of(GetParam().item, GetParam().bytes), GetParam().value); }
+TEST_P(Decode, ValueText) {
+    EXPECT_EQ(value_of(GetParam().item, GetParam().bytes), GetParam().value);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, Decode,
-    ::testing::Values(
-        DecodeCase{"MB8: b", {0xFF}, "255"}, DecodeCase{"MB8: b;;Bcd", {0x42}, "42"},
-        DecodeCase{"MB8: b;;Bcd", {0x4A}, "-1"}, DecodeCase{"MW8: w", {0xFF, 0xFE}, "65534"},
-        DecodeCase{"MW8: w", {0x12, 0x34}, "4660"}, DecodeCase{"MW8: w;;Bcd", {0x00, 0x99}, "99"},
-        DecodeCase{"MW8: w;;Bcd", {0x12, 0x34}, "1234"},
-        DecodeCase{"MW8: w;;DInt", {0xFF, 0xFE}, "65534"},
-        DecodeCase{"MD8: d", {0xFF, 0xFF, 0xFF, 0xFE}, "-2"},
-        DecodeCase{"MD8: d", {0x80, 0x00, 0x00, 0x00}, "-2147483648"},
-        DecodeCase{"MD8: d;;Int", {0x7F, 0xFF, 0xFF, 0xFF}, "2147483647"},
-        DecodeCase{"MD8: d", {0x00, 0x01, 0x86, 0xA0}, "100000"},
-        DecodeCase{"MD8: d;;Bcd", {0x12, 0x34, 0x56, 0x78}, "12345678"},
-        DecodeCase{"MD8: d;;Bcd", {0x00, 0x00, 0x0A, 0x01}, "-1"},
-        DecodeCase{"MD8: d;;Bcd", {0x00, 0x00, 0x00, 0x00}, "0"}));
+    ::testing::Values(DecodeCase{"MB8: b", {0xFF}, "255"}, DecodeCase{"MB8: b;;Bcd", {0x42}, "42"},
+                      DecodeCase{"MB8: b;;Bcd", {0x4A}, "-1"},
+                      DecodeCase{"MW8: w", {0xFF, 0xFE}, "65534"},
+                      DecodeCase{"MW8: w", {0x12, 0x34}, "4660"},
+                      DecodeCase{"MW8: w;;Bcd", {0x00, 0x99}, "99"},
+                      DecodeCase{"MW8: w;;Bcd", {0x12, 0x34}, "1234"},
+                      DecodeCase{"MW8: w;;DInt", {0xFF, 0xFE}, "65534"},
+                      DecodeCase{"MD8: d", {0xFF, 0xFF, 0xFF, 0xFE}, "-2"},
+                      DecodeCase{"MD8: d", {0x80, 0x00, 0x00, 0x00}, "-2147483648"},
+                      DecodeCase{"MD8: d;;Int", {0x7F, 0xFF, 0xFF, 0xFF}, "2147483647"},
+                      DecodeCase{"MD8: d", {0x00, 0x01, 0x86, 0xA0}, "100000"},
+                      DecodeCase{"MD8: d;;Bcd", {0x12, 0x34, 0x56, 0x78}, "12345678"},
+                      DecodeCase{"MD8: d;;Bcd", {0x00, 0x00, 0x0A, 0x01}, "-1"},
+                      DecodeCase{"MD8: d;;Bcd", {0x00, 0x00, 0x00, 0x00}, "0"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Reals, Decode,
-    ::testing::Values(
-        DecodeCase{"MD8: r;;Real", {0x42, 0xC8, 0x00, 0x00}, "100"},
-        DecodeCase{"MD8: r;;Real", {0x3E, 0x80, 0x00, 0x00}, "0.25"},
-        DecodeCase{"MD8: r;;Real", {0x3F, 0x8C, 0xCC, 0xCD}, "1.100"},
-        DecodeCase{"MD8: r;;Real", {0x40, 0x49, 0x0F, 0xDB}, "3.141"},
-        DecodeCase{"MD8: r;;Real", {0xC2, 0xF6, 0xE6, 0x66}, "-123.449"},
-        DecodeCase{"MD8: r;;Real", {0xC7, 0xF1, 0x20, 0x5A}, "-123456.703"},
-        DecodeCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x00}, "INF"},
-        DecodeCase{"MD8: r;;Real", {0xFF, 0x80, 0x00, 0x00}, "-INF"},
-        DecodeCase{"MD8: r;;Real", {0x7F, 0xC0, 0x00, 0x00}, "NAN"},
-        DecodeCase{"MD8: r;;Real", {0xFF, 0xC0, 0x00, 0x00}, "-NAN"},
-        DecodeCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x01}, "-1"},
-        DecodeCase{"MD8: r;;Real", {0x80, 0x00, 0x00, 0x00}, "0"},
-        DecodeCase{"MD8: r;;Real", {0x39, 0x00, 0xF9, 0x90}, "0.000"},
-        DecodeCase{"MD8: r;;Real", {0xBA, 0x83, 0x12, 0x6F}, "-0.001"},
-        // Magnitudes beyond fixed notation's usual range keep every digit.
-        DecodeCase{"MD8: r;;Real", {0x60, 0xAD, 0x78, 0xEC}, "100000002004088000000"},
-        DecodeCase{"MD8: r;;Real", {0x7F, 0x7F, 0xFF, 0xFF},
-                   "340282346638529000000000000000000000000"},
-        DecodeCase{"MD8: r;;Real", {0x58, 0x63, 0x5F, 0xA9}, "999999986991104"},
-        DecodeCase{"MD8: r;;Real", {0x00, 0x00, 0x00, 0x01}, "0.000"},
-        DecodeCase{"MD8: r;;Real", {0x47, 0xC3, 0x50, 0x00}, "100000"}));
+    ::testing::Values(DecodeCase{"MD8: r;;Real", {0x42, 0xC8, 0x00, 0x00}, "100"},
+                      DecodeCase{"MD8: r;;Real", {0x3E, 0x80, 0x00, 0x00}, "0.25"},
+                      DecodeCase{"MD8: r;;Real", {0x3F, 0x8C, 0xCC, 0xCD}, "1.100"},
+                      DecodeCase{"MD8: r;;Real", {0x40, 0x49, 0x0F, 0xDB}, "3.141"},
+                      DecodeCase{"MD8: r;;Real", {0xC2, 0xF6, 0xE6, 0x66}, "-123.449"},
+                      DecodeCase{"MD8: r;;Real", {0xC7, 0xF1, 0x20, 0x5A}, "-123456.703"},
+                      DecodeCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x00}, "INF"},
+                      DecodeCase{"MD8: r;;Real", {0xFF, 0x80, 0x00, 0x00}, "-INF"},
+                      DecodeCase{"MD8: r;;Real", {0x7F, 0xC0, 0x00, 0x00}, "NAN"},
+                      DecodeCase{"MD8: r;;Real", {0xFF, 0xC0, 0x00, 0x00}, "-NAN"},
+                      DecodeCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x01}, "-1"},
+                      DecodeCase{"MD8: r;;Real", {0x80, 0x00, 0x00, 0x00}, "0"},
+                      DecodeCase{"MD8: r;;Real", {0x39, 0x00, 0xF9, 0x90}, "0.000"},
+                      DecodeCase{"MD8: r;;Real", {0xBA, 0x83, 0x12, 0x6F}, "-0.001"},
+                      // Magnitudes beyond fixed notation's usual range keep every digit.
+                      DecodeCase{"MD8: r;;Real", {0x60, 0xAD, 0x78, 0xEC}, "100000002004088000000"},
+                      DecodeCase{"MD8: r;;Real",
+                                 {0x7F, 0x7F, 0xFF, 0xFF},
+                                 "340282346638529000000000000000000000000"},
+                      DecodeCase{"MD8: r;;Real", {0x58, 0x63, 0x5F, 0xA9}, "999999986991104"},
+                      DecodeCase{"MD8: r;;Real", {0x00, 0x00, 0x00, 0x01}, "0.000"},
+                      DecodeCase{"MD8: r;;Real", {0x47, 0xC3, 0x50, 0x00}, "100000"}));
 
 TEST(RealText, FifteenSignificantDigitsBeforeTheCut) {
     // Shown through a long decimal tail: 1.10000002384186 has 15 digits.
@@ -234,8 +239,8 @@ TEST(ReadVariable, BitsLeastSignificantFirstWithStateUnit) {
         ctx.selection[0] = c.item;
         read_variables(ctx);
         const std::string unit = *c.unit ? c.unit : "#";
-        EXPECT_EQ(site.env.out, crlf({"ConText." + channel_key(c.name) + " " + c.value +
-                                      ", <" + c.name + " (" + unit + ")>"}));
+        EXPECT_EQ(site.env.out, crlf({"ConText." + channel_key(c.name) + " " + c.value + ", <" +
+                                      c.name + " (" + unit + ")>"}));
     }
 }
 

@@ -9,11 +9,10 @@
  *       others have it open: "read ok|refused", "write ok|refused".
  *
  * Exit 2 when PATH cannot be created, 64 on a usage error. */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 static const char kHeldLine[] = "held by another run\r\n";
 
@@ -44,8 +43,8 @@ static int hold(const char* path, const char* release, int seconds) {
 }
 
 static const char* try_open(const char* path, DWORD access) {
-    HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return "refused";
     }

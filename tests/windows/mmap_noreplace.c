@@ -12,18 +12,18 @@
 typedef long long off64;
 
 #define MAP_FIXED_NOREPLACE 0x100000
-#define MAP_FAILED ((void *)-1)
+#define MAP_FAILED ((void*)-1)
 #define EEXIST 17
-#define RTLD_NEXT ((void *)-1)
+#define RTLD_NEXT ((void*)-1)
 
-void *dlsym(void *handle, const char *name);
-int munmap(void *addr, size_t length);
-int *__errno_location(void);
+void* dlsym(void* handle, const char* name);
+int munmap(void* addr, size_t length);
+int* __errno_location(void);
 
-typedef void *mmap_fn(void *, size_t, int, int, int, long);
-typedef void *mmap64_fn(void *, size_t, int, int, int, off64);
+typedef void* mmap_fn(void*, size_t, int, int, int, long);
+typedef void* mmap64_fn(void*, size_t, int, int, int, off64);
 
-static void *settle(void *wanted, void *got, size_t length) {
+static void* settle(void* wanted, void* got, size_t length) {
     if (got == MAP_FAILED || got == wanted) {
         return got;
     }
@@ -32,10 +32,10 @@ static void *settle(void *wanted, void *got, size_t length) {
     return MAP_FAILED;
 }
 
-void *mmap(void *addr, size_t length, int prot, int flags, int fd, long offset) {
-    static mmap_fn *next;
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, long offset) {
+    static mmap_fn* next;
     if (!next) {
-        next = (mmap_fn *)dlsym(RTLD_NEXT, "mmap");
+        next = (mmap_fn*)dlsym(RTLD_NEXT, "mmap");
     }
     if (!(flags & MAP_FIXED_NOREPLACE)) {
         return next(addr, length, prot, flags, fd, offset);
@@ -43,10 +43,10 @@ void *mmap(void *addr, size_t length, int prot, int flags, int fd, long offset) 
     return settle(addr, next(addr, length, prot, flags & ~MAP_FIXED_NOREPLACE, fd, offset), length);
 }
 
-void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off64 offset) {
-    static mmap64_fn *next;
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64 offset) {
+    static mmap64_fn* next;
     if (!next) {
-        next = (mmap64_fn *)dlsym(RTLD_NEXT, "mmap64");
+        next = (mmap64_fn*)dlsym(RTLD_NEXT, "mmap64");
     }
     if (!(flags & MAP_FIXED_NOREPLACE)) {
         return next(addr, length, prot, flags, fd, offset);

@@ -26,19 +26,19 @@ typedef struct {
     int32_t sec, min, hour, mday, mon, year, wday, yday, isdst;
 } S7Clock;
 
-typedef S7Object(__stdcall *Create_t)(void);
-typedef void(__stdcall *Destroy_t)(S7Object *);
-typedef int(__stdcall *SetConnectionType_t)(S7Object, uint16_t);
-typedef int(__stdcall *ConnectTo_t)(S7Object, const char *, int, int);
-typedef int(__stdcall *SetConnectionParams_t)(S7Object, const char *, uint16_t, uint16_t);
-typedef int(__stdcall *Connect_t)(S7Object);
-typedef int(__stdcall *Disconnect_t)(S7Object);
-typedef int(__stdcall *GetConnected_t)(S7Object, int *);
-typedef int(__stdcall *GetPduLength_t)(S7Object, int *, int *);
-typedef int(__stdcall *DBRead_t)(S7Object, int, int, int, void *);
-typedef int(__stdcall *AreaRead_t)(S7Object, int, int, void *);
-typedef int(__stdcall *GetPlcDateTime_t)(S7Object, S7Clock *);
-typedef int(__stdcall *ErrorText_t)(int, char *, int);
+typedef S7Object(__stdcall* Create_t)(void);
+typedef void(__stdcall* Destroy_t)(S7Object*);
+typedef int(__stdcall* SetConnectionType_t)(S7Object, uint16_t);
+typedef int(__stdcall* ConnectTo_t)(S7Object, const char*, int, int);
+typedef int(__stdcall* SetConnectionParams_t)(S7Object, const char*, uint16_t, uint16_t);
+typedef int(__stdcall* Connect_t)(S7Object);
+typedef int(__stdcall* Disconnect_t)(S7Object);
+typedef int(__stdcall* GetConnected_t)(S7Object, int*);
+typedef int(__stdcall* GetPduLength_t)(S7Object, int*, int*);
+typedef int(__stdcall* DBRead_t)(S7Object, int, int, int, void*);
+typedef int(__stdcall* AreaRead_t)(S7Object, int, int, void*);
+typedef int(__stdcall* GetPlcDateTime_t)(S7Object, S7Clock*);
+typedef int(__stdcall* ErrorText_t)(int, char*, int);
 
 static struct {
     Create_t Create;
@@ -57,24 +57,24 @@ static struct {
 } api;
 
 static const struct {
-    const char *name;
-    FARPROC *slot;
+    const char* name;
+    FARPROC* slot;
 } names[] = {
-    {"Cli_Create", (FARPROC *)&api.Create},
-    {"Cli_Destroy", (FARPROC *)&api.Destroy},
-    {"Cli_SetConnectionType", (FARPROC *)&api.SetConnectionType},
-    {"Cli_ConnectTo", (FARPROC *)&api.ConnectTo},
-    {"Cli_SetConnectionParams", (FARPROC *)&api.SetConnectionParams},
-    {"Cli_Connect", (FARPROC *)&api.Connect},
-    {"Cli_Disconnect", (FARPROC *)&api.Disconnect},
-    {"Cli_GetConnected", (FARPROC *)&api.GetConnected},
-    {"Cli_GetPduLength", (FARPROC *)&api.GetPduLength},
-    {"Cli_DBRead", (FARPROC *)&api.DBRead},
-    {"Cli_EBRead", (FARPROC *)&api.EBRead},
-    {"Cli_ABRead", (FARPROC *)&api.ABRead},
-    {"Cli_MBRead", (FARPROC *)&api.MBRead},
-    {"Cli_GetPlcDateTime", (FARPROC *)&api.GetPlcDateTime},
-    {"Cli_ErrorText", (FARPROC *)&api.ErrorText},
+    {"Cli_Create", (FARPROC*)&api.Create},
+    {"Cli_Destroy", (FARPROC*)&api.Destroy},
+    {"Cli_SetConnectionType", (FARPROC*)&api.SetConnectionType},
+    {"Cli_ConnectTo", (FARPROC*)&api.ConnectTo},
+    {"Cli_SetConnectionParams", (FARPROC*)&api.SetConnectionParams},
+    {"Cli_Connect", (FARPROC*)&api.Connect},
+    {"Cli_Disconnect", (FARPROC*)&api.Disconnect},
+    {"Cli_GetConnected", (FARPROC*)&api.GetConnected},
+    {"Cli_GetPduLength", (FARPROC*)&api.GetPduLength},
+    {"Cli_DBRead", (FARPROC*)&api.DBRead},
+    {"Cli_EBRead", (FARPROC*)&api.EBRead},
+    {"Cli_ABRead", (FARPROC*)&api.ABRead},
+    {"Cli_MBRead", (FARPROC*)&api.MBRead},
+    {"Cli_GetPlcDateTime", (FARPROC*)&api.GetPlcDateTime},
+    {"Cli_ErrorText", (FARPROC*)&api.ErrorText},
 };
 
 /* uint32_t misaligned_call(const void *function, const uint32_t *args, int count, int offset)
@@ -82,8 +82,7 @@ static const struct {
  * modulo 16 at the call. Afterwards misaligned_fault is 1 when the stack pointer is not where
  * a __stdcall callee leaves it, 2 when EBX, ESI or EDI changed (both: 3). EBP is relied on to
  * come back; a callee that breaks it crashes the program, which fails the test as well. */
-extern uint32_t misaligned_call(const void *function, const uint32_t *args, int count,
-                                int offset);
+extern uint32_t misaligned_call(const void* function, const uint32_t* args, int count, int offset);
 uint32_t misaligned_fault;
 __asm__(
     ".text\n"
@@ -97,7 +96,7 @@ __asm__(
     "  movl 16(%ebp), %ecx\n"  /* count */
     "  leal -64(%esp), %edi\n" /* room for up to 12 arguments below the saved registers */
     "  andl $-16, %edi\n"
-    "  addl 20(%ebp), %edi\n"    /* + offset: where the stack pointer is at the call */
+    "  addl 20(%ebp), %edi\n"      /* + offset: where the stack pointer is at the call */
     "  leal (%edi,%ecx,4), %edi\n" /* before the pushes: where the callee must leave it */
     "  movl %edi, %esp\n"
     "  movl 12(%ebp), %esi\n" /* args */
@@ -135,7 +134,7 @@ __asm__(
 static int failures;
 static int offset = -1; /* -1: plain typed calls */
 
-static void fail(const char *what, const char *detail) {
+static void fail(const char* what, const char* detail) {
     ++failures;
     if (offset < 0) {
         printf("FAIL %s: %s\n", what, detail);
@@ -144,7 +143,7 @@ static void fail(const char *what, const char *detail) {
     }
 }
 
-static void expect_int(const char *what, long long actual, long long expected) {
+static void expect_int(const char* what, long long actual, long long expected) {
     if (actual != expected) {
         char detail[80];
         snprintf(detail, sizeof detail, "%lld, expected %lld", actual, expected);
@@ -153,8 +152,7 @@ static void expect_int(const char *what, long long actual, long long expected) {
 }
 
 /* Calls NAME through the trampoline when a misalignment is chosen, else through its type. */
-static uint32_t through(const char *name, const void *function, const uint32_t *args,
-                        int count) {
+static uint32_t through(const char* name, const void* function, const uint32_t* args, int count) {
     uint32_t result;
     result = misaligned_call(function, args, count, offset);
     if (misaligned_fault & 1) {
@@ -166,8 +164,8 @@ static uint32_t through(const char *name, const void *function, const uint32_t *
     return result;
 }
 #define U(x) ((uint32_t)(uintptr_t)(x))
-#define THROUGH(name, ...)                                                             \
-    through("Cli_" #name, (const void *)api.name, (const uint32_t[]){__VA_ARGS__},            \
+#define THROUGH(name, ...)                                                        \
+    through("Cli_" #name, (const void*)api.name, (const uint32_t[]){__VA_ARGS__}, \
             (int)(sizeof((const uint32_t[]){__VA_ARGS__}) / sizeof(uint32_t)))
 
 static S7Object create(void) {
@@ -176,14 +174,14 @@ static S7Object create(void) {
     }
     {
         uint32_t none = 0;
-        S7Object handle = misaligned_call((const void *)api.Create, &none, 0, offset);
+        S7Object handle = misaligned_call((const void*)api.Create, &none, 0, offset);
         if (misaligned_fault) {
             fail("Cli_Create", "registers or stack pointer changed across the call");
         }
         return handle;
     }
 }
-static void destroy(S7Object *client) {
+static void destroy(S7Object* client) {
     if (offset < 0) {
         api.Destroy(client);
     } else {
@@ -194,12 +192,11 @@ static int set_connection_type(S7Object c, uint16_t type) {
     return offset < 0 ? api.SetConnectionType(c, type)
                       : (int)THROUGH(SetConnectionType, U(c), U(type));
 }
-static int connect_to(S7Object c, const char *address, int rack, int slot) {
+static int connect_to(S7Object c, const char* address, int rack, int slot) {
     return offset < 0 ? api.ConnectTo(c, address, rack, slot)
                       : (int)THROUGH(ConnectTo, U(c), U(address), U(rack), U(slot));
 }
-static int set_connection_params(S7Object c, const char *address, uint16_t local,
-                                 uint16_t remote) {
+static int set_connection_params(S7Object c, const char* address, uint16_t local, uint16_t remote) {
     return offset < 0 ? api.SetConnectionParams(c, address, local, remote)
                       : (int)THROUGH(SetConnectionParams, U(c), U(address), U(local), U(remote));
 }
@@ -209,40 +206,39 @@ static int connect(S7Object c) {
 static int disconnect(S7Object c) {
     return offset < 0 ? api.Disconnect(c) : (int)THROUGH(Disconnect, U(c));
 }
-static int get_connected(S7Object c, int *connected) {
+static int get_connected(S7Object c, int* connected) {
     return offset < 0 ? api.GetConnected(c, connected)
                       : (int)THROUGH(GetConnected, U(c), U(connected));
 }
-static int get_pdu_length(S7Object c, int *requested, int *negotiated) {
+static int get_pdu_length(S7Object c, int* requested, int* negotiated) {
     return offset < 0 ? api.GetPduLength(c, requested, negotiated)
                       : (int)THROUGH(GetPduLength, U(c), U(requested), U(negotiated));
 }
-static int db_read(S7Object c, int db, int start, int size, void *buffer) {
+static int db_read(S7Object c, int db, int start, int size, void* buffer) {
     return offset < 0 ? api.DBRead(c, db, start, size, buffer)
                       : (int)THROUGH(DBRead, U(c), U(db), U(start), U(size), U(buffer));
 }
-static int eb_read(S7Object c, int start, int size, void *buffer) {
+static int eb_read(S7Object c, int start, int size, void* buffer) {
     return offset < 0 ? api.EBRead(c, start, size, buffer)
                       : (int)THROUGH(EBRead, U(c), U(start), U(size), U(buffer));
 }
-static int ab_read(S7Object c, int start, int size, void *buffer) {
+static int ab_read(S7Object c, int start, int size, void* buffer) {
     return offset < 0 ? api.ABRead(c, start, size, buffer)
                       : (int)THROUGH(ABRead, U(c), U(start), U(size), U(buffer));
 }
-static int mb_read(S7Object c, int start, int size, void *buffer) {
+static int mb_read(S7Object c, int start, int size, void* buffer) {
     return offset < 0 ? api.MBRead(c, start, size, buffer)
                       : (int)THROUGH(MBRead, U(c), U(start), U(size), U(buffer));
 }
-static int get_plc_date_time(S7Object c, S7Clock *clock) {
-    return offset < 0 ? api.GetPlcDateTime(c, clock)
-                      : (int)THROUGH(GetPlcDateTime, U(c), U(clock));
+static int get_plc_date_time(S7Object c, S7Clock* clock) {
+    return offset < 0 ? api.GetPlcDateTime(c, clock) : (int)THROUGH(GetPlcDateTime, U(c), U(clock));
 }
-static int error_text(int code, char *text, int length) {
+static int error_text(int code, char* text, int length) {
     return offset < 0 ? api.ErrorText(code, text, length)
                       : (int)THROUGH(ErrorText, U(code), U(text), U(length));
 }
 
-static void expect_text(const char *what, int code, const char *expected) {
+static void expect_text(const char* what, int code, const char* expected) {
     char text[128];
     memset(text, 'x', sizeof text);
     expect_int(what, error_text(code, text, (int)sizeof text), 0);
@@ -254,7 +250,7 @@ static void expect_text(const char *what, int code, const char *expected) {
     }
 }
 
-static void expect_bytes(const char *what, const uint8_t *actual, const uint8_t *expected,
+static void expect_bytes(const char* what, const uint8_t* actual, const uint8_t* expected,
                          size_t size) {
     if (memcmp(actual, expected, size) != 0) {
         char detail[100];
@@ -280,7 +276,7 @@ static void reads(S7Object client) {
         S7Clock clock;
         uint32_t guard;
     } clock;
-    static const uint8_t merkers[] = {0x04, 0xB0, 0x00, 0x03};          /* MW10 1200, MW12 3 */
+    static const uint8_t merkers[] = {0x04, 0xB0, 0x00, 0x03};         /* MW10 1200, MW12 3 */
     static const uint8_t inputs[] = {0x02, 0x55};                      /* E0.1, EB1 85 */
     static const uint8_t db5[] = {0x00, 0xFA, 0x3F, 0xE0, 0x00, 0x00}; /* DBW10 250, 1.75 */
 
@@ -326,7 +322,7 @@ static void reads(S7Object client) {
     expect_int("Cli_GetPlcDateTime: guard", clock.guard, 0x600d600d);
 }
 
-static void session(const char *address) {
+static void session(const char* address) {
     static uint8_t not_a_client[4096] __attribute__((aligned(16)));
     struct {
         S7Object handle;
@@ -348,8 +344,8 @@ static void session(const char *address) {
                 "CLI : Invalid handle");
     memcpy(small.guard, "ok", 3);
     expect_int("Cli_ErrorText into 5 bytes", error_text(connect(0), small.text, 5), 0);
-    expect_int("Cli_ErrorText into 5 bytes: truncated and ended",
-               memcmp(small.text, "CLI \0ok", 8), 0);
+    expect_int("Cli_ErrorText into 5 bytes: truncated and ended", memcmp(small.text, "CLI \0ok", 8),
+               0);
     text[0] = 'x';
     if (error_text(0x7ffffff0, text, (int)sizeof text) == 0 || text[0] != '\0') {
         fail("Cli_ErrorText of an unknown code", "no error, or a text");
@@ -392,7 +388,7 @@ static void session(const char *address) {
     expect_int("Cli_Destroy: guard", client.guard, 0x600d600d);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     HMODULE library;
     size_t i;
     static const int offsets[] = {0, 4, 8, 12, -1};
