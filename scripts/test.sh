@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit and in-process run tests,
-# the library against the Snap7 peer and a misbehaving server, the built
-# program against the PLC simulator, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of each fuzz target, and the Windows
-# builds with their end-to-end cases under wine64. Run from
-# anywhere, as root (the simulator listens on port 102).
+# Builds everything and runs every test: the layer and format checks, the unit and in-process
+# run tests, the library against the Snap7 peer and a misbehaving server, the built program
+# against the PLC simulator, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, a short run of each fuzz target, and the Windows builds with
+# their end-to-end cases (the i686 release under wine32 with qemu, x86-64 under wine64). Run
+# from anywhere, as root (the simulator listens on port 102).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +20,10 @@ scripts/install-sim.sh
 
 step "layers: includes of src/ point only downward"
 scripts/check-layers.sh
+
+step "format: the tracked C and C++ files as clang-format-14 writes them"
+git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format-14 --dry-run --Werror
+echo "format: $(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' | wc -l) files as clang-format-14 writes them"
 
 step "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null
