@@ -44,6 +44,7 @@ log_file="$(mktemp /tmp/install-sim.XXXXXX.log)"
   export npm_config_update_notifier=false
   export npm_config_fund=false
   export npm_config_audit=false
+  export JOBS="${JOBS:-max}"  # node-gyp compiles the addon on every core
   npm ci --no-audit --no-fund --foreground-scripts >"$log_file" 2>&1 \
     || { tail -n 40 "$log_file" >&2; die "npm ci failed (full log: $log_file)"; }
 )
