@@ -3,7 +3,7 @@
 # mingw-w64, packs the release ZIP and checks the exports and imports of every binary in it.
 # Then runs each build (the i686 one first) in a fresh wine prefix, against the PLC simulator
 # on a loopback address: the example documents of all flavours, the trace file (written, held
-# by another process, shared for reading),
+# by another process, shared for reading; refused as a directory, a second hard link, a FIFO),
 # controllers that refuse, reset, never accept or fall silent, that trickle a whole answer past
 # its 3 s or answer so late that the run's time limit cuts the reads short, the base-path search
 # through the real C:\Prtg_Path.Txt, and libraries that are not beside the program, of the
@@ -478,6 +478,40 @@ cases_failing_controllers() {
 }
 
 # ---------------------------------------------------------------------------------------------
+cases_trace_file_refused() {
+  step "trace file that is no regular file of its own"
+  # A Unix symlink cannot be tried here: wine 8 shows it as a plain file and follows it, where
+  # Windows reports a reparse point and the run refuses it.
+  local inst="$c/inst-odd-trace" kind
+  make_installation "$inst" prtg "$plc"
+  # KIND:what stands at Profiler.Trc. The other file is the hard link's first name.
+  for kind in "directory:mkdir Profiler.Trc" "second hard link:ln other.txt Profiler.Trc" \
+              "FIFO without a reader:mkfifo Profiler.Trc"; do
+    rm -rf "$inst/Profiler.Trc"
+    printf 'another file\r\n' >"$inst/other.txt"
+    (cd "$inst" && ${kind#*:})
+    kind="${kind%%:*}"
+    run_in "trace file a $kind" "$inst" "${request[@]}" Profiler.Prf
+    expect_lines "trace file a $kind: the failure line alone" "$tmp/out" "$failure_line"
+    # The pause is 1 s; starting and ending a wine process adds 1 to 2 s.
+    at_least_ms "trace file a $kind: ends after the pause, not blocked" 1000 5000
+    case "$kind" in
+      directory)
+        check "trace file a $kind: still an empty directory" \
+          test -d "$inst/Profiler.Trc" -a -z "$(ls -A "$inst/Profiler.Trc")" ;;
+      "second hard link")
+        expect_lines "trace file a $kind: the other file untouched" "$inst/other.txt" \
+          "another file"
+        check "trace file a $kind: still one file under two names" \
+          test "$(stat -c %i:%h "$inst/Profiler.Trc")" = "$(stat -c %i "$inst/other.txt"):2" ;;
+      FIFO*)
+        check "trace file a $kind: still a FIFO" test -p "$inst/Profiler.Trc" ;;
+    esac
+  done
+  rm -rf "$inst/Profiler.Trc"
+}
+
+# ---------------------------------------------------------------------------------------------
 # Controllers that answer rightly, but in pieces or late: Winsock's side of the 3 s given to a
 # whole answer, and of the run's time limit.
 cases_slow_controllers() {
@@ -635,6 +669,7 @@ for arch in $arches; do
   program='C:\pelorin\pelorin.exe'
   cases_documents
   cases_trace_file
+  cases_trace_file_refused
   cases_failing_controllers
   cases_slow_controllers  # after the cases that define expect_failed_run
   cases_library_place
