@@ -3,11 +3,13 @@
 # mingw-w64, packs the release ZIP and checks the exports and imports of every binary in it.
 # Then runs each build (the i686 one first) in a fresh wine prefix, against the PLC simulator
 # on a loopback address: the example documents of all flavours, the trace file (written, held
-# by another process, shared for reading), controllers that refuse, reset, never accept or fall
-# silent, the base-path search through the real C:\Prtg_Path.Txt, and libraries that are not
-# beside the program, of the other architecture or lacking a function. The i686 build runs
-# under wine32 with qemu-user (scripts/wine32-run.sh), and a 32-bit caller of its own checks
-# the library's binary interface: plain names, __stdcall, a 4-byte handle, any stack alignment.
+# by another process, shared for reading; refused as a directory, a second hard link, a FIFO),
+# controllers that refuse, reset, never accept or fall silent, that trickle a whole answer past
+# its 3 s or answer so late that the run's time limit cuts the reads short, the base-path search
+# through the real C:\Prtg_Path.Txt, and libraries that are not beside the program, of the
+# other architecture or lacking a function. The i686 build runs under wine32 with qemu-user
+# (scripts/wine32-run.sh), and a 32-bit caller of its own checks the library's binary
+# interface: plain names, __stdcall, a 4-byte handle, any stack alignment.
 # Output is compared byte for byte. Run as root (port 102) from anywhere; JOBS limits the build,
 # WINDOWS_ARCHES the builds run (default "i686 x86_64").
 set -euo pipefail
@@ -253,14 +255,26 @@ sim_pid="$started_pid"
 plc="$started_address"
 echo "simulator: $plc"
 
-# Controllers that fall silent, reset the connection, or never accept it (ports chosen by them).
+# Controllers that fall silent, reset the connection, never accept it, trickle their answers or
+# answer late (ports chosen by them).
 start_listener 8 "$tmp/controllers.log" python3 tests/windows/controllers.py ADDRESS
 controllers_pid="$started_pid"
-read -r _ silent reset full < <(grep '^ready' "$tmp/controllers.log")
-silent="${silent#silent=}"
-reset="${reset#reset=}"
-full="${full#full=}"
+read -r -a ready_fields < <(grep -m 1 '^ready' "$tmp/controllers.log")
+endpoint() {  # the address of the controller NAME from its ready line
+  local field
+  for field in "${ready_fields[@]}"; do
+    [ "${field%%=*}" != "$1" ] || { echo "${field#*=}"; return 0; }
+  done
+  die "controllers.py announced no $1"
+}
+silent="$(endpoint silent)"
+reset="$(endpoint reset)"
+full="$(endpoint full)"
+trickle_read="$(endpoint trickle-read)"
+trickle_connect="$(endpoint trickle-connect)"
+slow="$(endpoint slow)"
 echo "silent: $silent, resetting: $reset, never accepting: $full"
+echo "trickling read answers: $trickle_read, trickling confirms: $trickle_connect, slow: $slow"
 
 dead=""
 while [ "$next_address" -lt "${#addresses[@]}" ]; do
@@ -464,6 +478,77 @@ cases_failing_controllers() {
 }
 
 # ---------------------------------------------------------------------------------------------
+cases_trace_file_refused() {
+  step "trace file that is no regular file of its own"
+  # A Unix symlink cannot be tried here: wine 8 shows it as a plain file and follows it, where
+  # Windows reports a reparse point and the run refuses it.
+  local inst="$c/inst-odd-trace" kind
+  make_installation "$inst" prtg "$plc"
+  # KIND:what stands at Profiler.Trc. The other file is the hard link's first name.
+  for kind in "directory:mkdir Profiler.Trc" "second hard link:ln other.txt Profiler.Trc" \
+              "FIFO without a reader:mkfifo Profiler.Trc"; do
+    rm -rf "$inst/Profiler.Trc"
+    printf 'another file\r\n' >"$inst/other.txt"
+    (cd "$inst" && ${kind#*:})
+    kind="${kind%%:*}"
+    run_in "trace file a $kind" "$inst" "${request[@]}" Profiler.Prf
+    expect_lines "trace file a $kind: the failure line alone" "$tmp/out" "$failure_line"
+    # The pause is 1 s; starting and ending a wine process adds 1 to 2 s.
+    at_least_ms "trace file a $kind: ends after the pause, not blocked" 1000 5000
+    case "$kind" in
+      directory)
+        check "trace file a $kind: still an empty directory" \
+          test -d "$inst/Profiler.Trc" -a -z "$(ls -A "$inst/Profiler.Trc")" ;;
+      "second hard link")
+        expect_lines "trace file a $kind: the other file untouched" "$inst/other.txt" \
+          "another file"
+        check "trace file a $kind: still one file under two names" \
+          test "$(stat -c %i:%h "$inst/Profiler.Trc")" = "$(stat -c %i "$inst/other.txt"):2" ;;
+      FIFO*)
+        check "trace file a $kind: still a FIFO" test -p "$inst/Profiler.Trc" ;;
+    esac
+  done
+  rm -rf "$inst/Profiler.Trc"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Controllers that answer rightly, but in pieces or late: Winsock's side of the 3 s given to a
+# whole answer, and of the run's time limit.
+cases_slow_controllers() {
+  step "controllers that trickle their answers or answer late"
+  # Both read answers (MW10, MW12) fail: the first after 3 s, though its pieces come 0.8 s
+  # apart and the whole would take 8 s; the second at once, on the connection the first broke.
+  make_installation "$c/inst-trickle-read" prtg "$trickle_read"
+  run_in "read answer trickled" "$c/inst-trickle-read" "${request[@]}"
+  local read_failed=("<Error>1</Error>" "<Text>MW-Read: SPS TCP : Receive timed out</Text>" "")
+  expect_lines "read answer trickled: both reads fail" "$tmp/out" "" "<Prtg>" \
+    "${read_failed[@]}" "${read_failed[@]}" "" "</Prtg>" ""
+  at_least_ms "read answer trickled: one 3 s timeout, not the whole trickle" 3000 7500
+
+  # The connection confirm in pieces 0.8 s apart, whole after 5.6 s: each attempt gives up
+  # after 3 s.
+  make_installation "$c/inst-trickle-connect" prtg "$trickle_connect"
+  run_in "connection confirm trickled" "$c/inst-trickle-connect" "${request[@]}" Profiler.Prf
+  expect_failed_run "connection confirm trickled" "$c/inst-trickle-connect" "$tmp/out" \
+    "$trickle_connect" "TCP : Receive timed out"
+  at_least_ms "connection confirm trickled: two 3 s timeouts and the pause between" 7000 11000
+
+  # Every answer 2.9 s late, a limit of 10 s: connect (5.8 s) and clock (2.9 s) leave too little
+  # for a read. The program's clock starts once wine has started it: about 1 s more outside.
+  local inst="$c/inst-slow"
+  mkdir -p "$inst"
+  printf '%s\r\n' "Description: Boiler house" "IP-Addr....: $slow" "SPS-Rack...: 0" \
+    "SPS-Slot...: 2" "SPS-Timeout: 10" "* MW10: A" "* MW12: B" "* MW14: C" "* MW16: D" \
+    "* MW18: E" >"$inst/Boiler.prf"
+  printf 'prtg\r\n' >"$inst/Pelorin.Kind"
+  run_in "slow controller" "$inst" Boiler.prf Merkers,Strt=10,To=20
+  expect_lines "slow controller: the run's time limit reached, the document whole" "$tmp/out" \
+    "" "<Prtg>" "<Error>1</Error>" \
+    "<Text>Run time limit of 10 s reached: 5 variables not read</Text>" "" "" "</Prtg>" ""
+  at_least_ms "slow controller: ends within its 10 s" 8500 11000
+}
+
+# ---------------------------------------------------------------------------------------------
 cases_library_place() {
   step "the library beside the program, and only there"
   start_error() {  # the message; sets the array start_doc
@@ -584,7 +669,9 @@ for arch in $arches; do
   program='C:\pelorin\pelorin.exe'
   cases_documents
   cases_trace_file
+  cases_trace_file_refused
   cases_failing_controllers
+  cases_slow_controllers  # after the cases that define expect_failed_run
   cases_library_place
   cases_base_path
   [ "$arch" != i686 ] || cases_binary_interface
