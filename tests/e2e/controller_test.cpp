@@ -19,7 +19,8 @@ using scripted::Bytes;
 using scripted::Connection;
 using std::chrono::milliseconds;
 
-const Bytes kClockStamp = {0x00, 0x21, 0x12, 0x31, 0x23, 0x59, 0x59, 0x00, 0x00, 0x05};
+// 31 December 2021, 23:59:59: reserved, century, year, month, day, hour, minute, second, ms.
+const Bytes kClockStamp = {0x00, 0x20, 0x21, 0x12, 0x31, 0x23, 0x59, 0x59, 0x00, 0x05};
 
 // The answer to a read or a clock query, with every data byte 0x11.
 Bytes answer_to(const Bytes& request) {
