@@ -90,6 +90,15 @@ void read_variables(RunContext& ctx) {
             report_unreadable(ctx, "Variable " + item + ": address invalid, not read");
             continue;
         }
+        const auto long_fields = ctx.selection_fields.find(i);
+        const SpecResult described =
+            variable_spec(item, long_fields == ctx.selection_fields.end()
+                                    ? std::string_view()
+                                    : std::string_view(long_fields->second));
+        if (!described.spec) {
+            report_unreadable(ctx, "Variable " + item + ": " + described.error + ", not read");
+            continue;
+        }
         if (!time_for_call(ctx)) {
             std::size_t unread = i;
             while (unread < kSelectionCapacity && ctx.selection[unread] != kEndMarker) {
@@ -100,12 +109,13 @@ void read_variables(RunContext& ctx) {
                                        " variables not read");
             return;
         }
-        read_variable(ctx, item, address, size, size, ctx.db_number);
+        read_variable(ctx, item, address, size, size, ctx.db_number,
+                      described.spec->has_options ? &*described.spec : nullptr);
     }
 }
 
 void read_variable(RunContext& ctx, const std::string& item, int32_t start, int32_t items,
-                   int32_t size, int32_t block) {
+                   int32_t size, int32_t block, const VariableSpec* spec) {
     const char area = ctx.area_code[0];
     const char size_letter = ctx.area_code[1];
     if (tracing(ctx)) {
@@ -138,6 +148,21 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
         return;
     }
     hex_dump(ctx, buffer.data(), static_cast<std::size_t>(size));
+
+    if (spec != nullptr) {
+        int bit = 0;
+        if (size_letter == 'X') {
+            bit = item[item.find('.') + 1] - '0';
+        }
+        // The name as without options; the unit is the first field that is no option.
+        const std::string name = size_letter == 'X'
+                                     ? name_bit_channel(item, block, block_prefix).name
+                                     : name_channel(item, DataType::Int, block, block_prefix).name;
+        write_channel(ctx, name,
+                      value_text(*spec, buffer.data(), static_cast<std::size_t>(size), bit),
+                      spec->unit, spec->settings);
+        return;
+    }
 
     if (size_letter == 'X') {
         const std::size_t dot = item.find('.');
