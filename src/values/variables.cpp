@@ -34,42 +34,39 @@ bool is_area_letter(char c) {
     return c == 'E' || c == 'A' || c == 'M' || c == 'D';
 }
 
-// Areas and data blocks that PUT/GET reaches end at this byte.
-constexpr int32_t kMaxByteAddress = 65535;
-
-// The byte address of a selected variable: decimal digits before the first
-// ":", for a bit followed by "." and one bit digit 0 to 7.
-bool parse_address(std::string_view item, int32_t& address) {
-    const std::size_t colon = item.find(':');
-    if (colon == std::string_view::npos) {
-        return false;
-    }
-    std::string_view text = item.substr(2, colon - 2);
-    if (item[1] == 'X') {
-        const std::size_t dot = text.find('.');
-        if (dot == std::string_view::npos || text.size() != dot + 2 || text[dot + 1] < '0' ||
-            text[dot + 1] > '7') {
-            return false;
-        }
-        text = text.substr(0, dot);
-    }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return false;
-    }
-    const auto value = parse_int32(text);
-    if (!value || *value > kMaxByteAddress) {
-        return false;
-    }
-    address = *value;
-    return true;
-}
-
 void report_unreadable(RunContext& ctx, std::string_view message) {
     trace(ctx, "SPS " + std::string(message));
     report_error(ctx, message);
 }
 
 }  // namespace
+
+AddressProblem parse_address(std::string_view item, int32_t& address) {
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos || item.size() < 2) {
+        return AddressProblem::invalid;
+    }
+    std::string_view text = item.substr(2, colon - 2);
+    if (item[1] == 'X') {
+        const std::size_t dot = text.find('.');
+        if (dot == std::string_view::npos || text.size() != dot + 2 || !is_digit(text[dot + 1])) {
+            return AddressProblem::invalid;
+        }
+        if (text[dot + 1] > '7') {
+            return AddressProblem::bit_above_7;
+        }
+        text = text.substr(0, dot);
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return AddressProblem::invalid;
+    }
+    const auto value = parse_int32(text);
+    if (!value || *value > kMaxByteAddress) {
+        return AddressProblem::above_65535;
+    }
+    address = *value;
+    return AddressProblem::none;
+}
 
 void read_variables(RunContext& ctx) {
     const std::size_t left_out = ctx.selection_state.left_out;
@@ -86,7 +83,7 @@ void read_variables(RunContext& ctx) {
             continue;  // no read code of ours
         }
         int32_t address = 0;
-        if (!parse_address(item, address)) {
+        if (parse_address(item, address) != AddressProblem::none) {
             report_unreadable(ctx, "Variable " + item + ": address invalid, not read");
             continue;
         }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
 #include "values/options.h"
@@ -12,6 +13,15 @@
 namespace pelorin {
 
 void read_variables(RunContext& ctx);
+
+// Areas and data blocks that PUT/GET reaches end at this byte.
+constexpr int32_t kMaxByteAddress = 65535;
+
+enum class AddressProblem { none, invalid, above_65535, bit_above_7 };
+
+// The byte address of a selected variable: decimal digits before the first ":", for a bit
+// followed by "." and one bit digit 0 to 7.
+AddressProblem parse_address(std::string_view item, int32_t& address);
 
 // Reads one variable (the selected variable `item`, read code in area_code). A variable
 // with options is decoded and reported by its `spec`.
