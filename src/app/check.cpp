@@ -58,7 +58,9 @@ std::optional<Listed> select_alone(RunContext& scratch, const RunContext& reques
         scratch.start_address = request.start_address;
         scratch.end_address = request.end_address;
     } else {
-        if (line.size() < 5 || !starts_with(line, "* ")) {
+        // Only the areas a request can name.
+        if (line.size() < 5 || !starts_with(line, "* ") ||
+            (line[2] != 'E' && line[2] != 'A' && line[2] != 'M' && !starts_with(line, "* DB"))) {
             return std::nullopt;
         }
         scratch.db_number = -1;

@@ -38,11 +38,11 @@ const std::string kTableHead =
 
 TEST(Check, CleanProfileListsEveryVariableAndExitsZero) {
     Installation site;
-    const Checked result =
-        check(site, with_header({"* MW10: Tank;l;Type=Int;Scale=0.1;Unit=Temperature;"
-                                 "LimitMaxError=90;ValueLookup=x.y",
-                                 "* DB5.DBD4: Hours;h;Type=UDInt", "* E0.1: Door",
-                                 "* MD20: Heat;C;Real", "comment"}));
+    const Checked result = check(
+        site, with_header({"* MW10: Tank;l;Type=Int;Scale=0.1;Unit=Temperature;"
+                           "LimitMaxError=90;ValueLookup=x.y",
+                           "* DB5.DBD4: Hours;h;Type=UDInt", "* E0.1: Door", "* MD20: Heat;C;Real",
+                           "comment", "* XW10: no area", "* DB5DBW4: no point"}));
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out, crlf({kTableHead,
                                 "4     MW10           word  Int     l          0.1      -        "
