@@ -235,6 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
             {0x42, 0xC8, 0x00, 0x00},
             {"<Result><Channel>MD8: Flow</Channel>", "<Unit>Custom</Unit>",
              "<CustomUnit>m3</CustomUnit>", "<Float>1</Float>", "<Value>50</Value></Result>"}},
+        // "=" alone is no option but a field like any other: here the unit.
+        DocumentCase{
+            "MW8: Tank;=;Scale=2",
+            {0x00, 0x0A},
+            {"<Result><Channel>MW8: Tank</Channel>", "<Unit>Custom</Unit>",
+             "<CustomUnit>=</CustomUnit>", "<Float>1</Float>", "<Value>20</Value></Result>"}},
         // Keys are case-sensitive: without an option the line reads as before.
         DocumentCase{"MW8: Tank;type=Int;Scale",
                      {0xFF, 0xFF},
