@@ -172,8 +172,8 @@ std::string padded(std::string text, std::size_t width) {
     return text + " ";
 }
 
-std::string settings_text(const VariableSpec& spec) {
-    const ChannelSettings& s = spec.settings;
+std::string settings_text(const VariableFormat& format) {
+    const ChannelSettings& s = format.settings;
     std::string text;
     auto add = [&text](const char* key, const std::optional<std::string>& value) {
         if (value) {
@@ -269,7 +269,7 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
                 problems.push_back({variable.line, "bit " + address + " above 7"});
                 break;
         }
-        const SpecResult described = variable_spec(variable.item, variable.fields);
+        const FormatResult described = variable_format(variable.item, variable.fields);
         std::string row = padded(std::to_string(variable.line), 5) + padded(address, 14) +
                           padded(size_name(variable.item[1]), 5);
         const std::string_view whole =
@@ -278,11 +278,13 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
         for (const OptionField& field : split_fields(whole).options) {
             type_given = type_given || field.key == "Type";
         }
-        if (described.spec) {
-            const VariableSpec& spec = *described.spec;
-            row += padded(spec.type_name, 7) + padded(spec.unit.empty() ? "-" : spec.unit, 10) +
-                   padded(spec.scale ? decimal_text(*spec.scale) : "-", 8) +
-                   padded(spec.offset ? decimal_text(*spec.offset) : "-", 8) + settings_text(spec);
+        if (described.format) {
+            const VariableFormat& format = *described.format;
+            row += padded(format.type_name, 7) +
+                   padded(format.unit.empty() ? "-" : format.unit, 10) +
+                   padded(format.scale ? decimal_text(*format.scale) : "-", 8) +
+                   padded(format.offset ? decimal_text(*format.offset) : "-", 8) +
+                   settings_text(format);
         } else {
             row += "not read: " + described.error;
             problems.push_back({variable.line, described.error});

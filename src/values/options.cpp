@@ -83,37 +83,37 @@ const std::string* option(const LineFields& fields, std::string_view key) {
     return value;
 }
 
-// The spec of a line without options: the type keywords and today's unit rules.
-VariableSpec plain_spec(std::string_view item) {
-    VariableSpec spec;
+// The format of a line without options: the type keywords and today's unit rules.
+VariableFormat plain_format(std::string_view item) {
+    VariableFormat format;
     const char size_letter = item.size() > 1 ? item[1] : ' ';
     const std::size_t semicolon = item.find(';');
     if (size_letter == 'X') {
-        spec.kind = ValueKind::Bit;
-        spec.type_name = "Bool";
-        spec.unit = semicolon == std::string_view::npos ? std::string("State")
-                                                        : std::string(item.substr(semicolon + 1));
-        return spec;
+        format.kind = ValueKind::Bit;
+        format.type_name = "Bool";
+        format.unit = semicolon == std::string_view::npos ? std::string("State")
+                                                          : std::string(item.substr(semicolon + 1));
+        return format;
     }
     const DataType type = choose_type(item, size_letter);
-    spec.type_name = std::string(data_type_name(type));
+    format.type_name = std::string(data_type_name(type));
     switch (type) {
         case DataType::Int:
-            spec.kind = ValueKind::Unsigned;
+            format.kind = ValueKind::Unsigned;
             break;
         case DataType::DInt:
-            spec.kind = ValueKind::Signed;
+            format.kind = ValueKind::Signed;
             break;
         case DataType::Bcd:
-            spec.kind = ValueKind::Bcd;
+            format.kind = ValueKind::Bcd;
             break;
         case DataType::Real:
-            spec.kind = ValueKind::Real;
-            spec.settings.is_float = true;
+            format.kind = ValueKind::Real;
+            format.settings.is_float = true;
             break;
     }
-    spec.unit = name_channel(item, type, -1, "").unit;
-    return spec;
+    format.unit = name_channel(item, type, -1, "").unit;
+    return format;
 }
 
 uint32_t unsigned_of(const uint8_t* bytes, std::size_t size) {
@@ -220,17 +220,17 @@ LineFields split_fields(std::string_view fields) {
     return out;
 }
 
-SpecResult variable_spec(std::string_view item, std::string_view option_text) {
+FormatResult variable_format(std::string_view item, std::string_view option_text) {
     const LineFields given = split_fields(option_text.empty() ? fields_of(item) : option_text);
     if (given.options.empty()) {
-        return {plain_spec(item), {}};
+        return {plain_format(item), {}};
     }
     // The unit and the type keywords come from the selected variable, options taken out.
     const LineFields kept = split_fields(fields_of(item));
-    VariableSpec spec;
-    spec.has_options = true;
+    VariableFormat format;
+    format.has_options = true;
     auto invalid = [](std::string_view key, const std::string& value) {
-        return SpecResult{std::nullopt, "option " + std::string(key) + "=" + value + " invalid"};
+        return FormatResult{std::nullopt, "option " + std::string(key) + "=" + value + " invalid"};
     };
     const char size_letter = item.size() > 1 ? item[1] : ' ';
     if (const std::string* type_text = option(given, "Type")) {
@@ -241,16 +241,16 @@ SpecResult variable_spec(std::string_view item, std::string_view option_text) {
         if (type->size_letter != size_letter) {
             return {std::nullopt, "type " + *type_text + " does not fit its size"};
         }
-        spec.kind = type->kind;
-        spec.type_name = std::string(type->name);
+        format.kind = type->kind;
+        format.type_name = std::string(type->name);
     } else {
         std::string text(before_first(item, ';'));
         for (const std::string& field : kept.others) {
             text += ";" + field;
         }
-        const VariableSpec plain = plain_spec(text);
-        spec.kind = plain.kind;
-        spec.type_name = plain.type_name;
+        const VariableFormat plain = plain_format(text);
+        format.kind = plain.kind;
+        format.type_name = plain.type_name;
     }
     for (const char* key : {"Scale", "Offset"}) {
         if (const std::string* text = option(given, key)) {
@@ -258,7 +258,7 @@ SpecResult variable_spec(std::string_view item, std::string_view option_text) {
             if (!number) {
                 return invalid(key, *text);
             }
-            (std::string_view(key) == "Scale" ? spec.scale : spec.offset) = std::move(number);
+            (std::string_view(key) == "Scale" ? format.scale : format.offset) = std::move(number);
         }
     }
     if (const std::string* unit = option(given, "Unit")) {
@@ -266,10 +266,10 @@ SpecResult variable_spec(std::string_view item, std::string_view option_text) {
             return invalid("Unit", *unit);
         }
         if (*unit != "Custom") {
-            spec.settings.unit_kind = *unit;
+            format.settings.unit_kind = *unit;
         }
     }
-    ChannelSettings& settings = spec.settings;
+    ChannelSettings& settings = format.settings;
     const std::array<std::pair<const char*, std::optional<std::string>*>, 4> limits = {{
         {"LimitMaxError", &settings.limit_max_error},
         {"LimitMaxWarning", &settings.limit_max_warning},
@@ -296,34 +296,35 @@ SpecResult variable_spec(std::string_view item, std::string_view option_text) {
         }
     }
     if (!kept.others.empty()) {
-        spec.unit = kept.others.front();
+        format.unit = kept.others.front();
     }
-    settings.is_float = spec.kind == ValueKind::Real || spec.kind == ValueKind::Time ||
-                        spec.kind == ValueKind::S5Time || spec.scale || spec.offset;
-    return {std::move(spec), {}};
+    settings.is_float = format.kind == ValueKind::Real || format.kind == ValueKind::Time ||
+                        format.kind == ValueKind::S5Time || format.scale || format.offset;
+    return {std::move(format), {}};
 }
 
-std::string value_text(const VariableSpec& spec, const uint8_t* bytes, std::size_t size, int bit) {
-    const bool scaled = spec.scale || spec.offset;
-    if (spec.kind == ValueKind::Real) {
+std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,
+                       int bit) {
+    const bool scaled = format.scale || format.offset;
+    if (format.kind == ValueKind::Real) {
         const bool signalling = (bytes[0] & 0x7F) == 0x7F && (bytes[1] & 0xC0) == 0x80 &&
                                 ((bytes[1] & 0x3F) | bytes[2] | bytes[3]) != 0;
         if (!scaled || signalling) {
             return real_text(bytes);  // a Real that does not convert is written unscaled
         }
-        const double scale = spec.scale ? decimal_to_double(*spec.scale) : 1.0;
-        const double offset = spec.offset ? decimal_to_double(*spec.offset) : 0.0;
+        const double scale = format.scale ? decimal_to_double(*format.scale) : 1.0;
+        const double offset = format.offset ? decimal_to_double(*format.offset) : 0.0;
         return double_text(static_cast<double>(real_from_bytes(bytes)) * scale + offset);
     }
-    const std::optional<Decimal> value = decoded(spec.kind, bytes, size, bit);
+    const std::optional<Decimal> value = decoded(format.kind, bytes, size, bit);
     if (!value) {
         return "-1";  // an invalid BCD or S5Time digit, unscaled
     }
     if (!scaled) {
         return decimal_text(*value);
     }
-    const Decimal product = spec.scale ? multiply(*value, *spec.scale) : *value;
-    return decimal_text(spec.offset ? add(product, *spec.offset) : product);
+    const Decimal product = format.scale ? multiply(*value, *format.scale) : *value;
+    return decimal_text(format.offset ? add(product, *format.offset) : product);
 }
 
 }  // namespace pelorin

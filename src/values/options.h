@@ -41,7 +41,7 @@ std::string_view fields_of(std::string_view text);
 bool is_option_key(std::string_view key);
 
 // Everything a variable's text says about reading and reporting it.
-struct VariableSpec {
+struct VariableFormat {
     bool has_options = false;
     ValueKind kind = ValueKind::Unsigned;
     std::string type_name;  // "Int", "UDInt", ...; "Bool" for a bit
@@ -51,17 +51,18 @@ struct VariableSpec {
     ChannelSettings settings;
 };
 
-struct SpecResult {
-    std::optional<VariableSpec> spec;
+struct FormatResult {
+    std::optional<VariableFormat> format;
     std::string error;  // "option KEY=VALUE invalid" or "type T does not fit its size"
 };
 
-// The spec of selected variable `item`. `option_text` is the whole line's text from its first
+// The format of selected variable `item`. `option_text` is the whole line's text from its first
 // ";" on, when the selected variable lost part of it; otherwise `item` is read alone.
-SpecResult variable_spec(std::string_view item, std::string_view option_text = {});
+FormatResult variable_format(std::string_view item, std::string_view option_text = {});
 
-// The value text of a variable by its spec, from the bytes read (1, 2 or 4) and, for a bit,
+// The value text of a variable by its format, from the bytes read (1, 2 or 4) and, for a bit,
 // its bit number.
-std::string value_text(const VariableSpec& spec, const uint8_t* bytes, std::size_t size, int bit);
+std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,
+                       int bit);
 
 }  // namespace pelorin

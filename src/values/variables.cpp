@@ -88,11 +88,11 @@ void read_variables(RunContext& ctx) {
             continue;
         }
         const auto long_fields = ctx.selection_fields.find(i);
-        const SpecResult described =
-            variable_spec(item, long_fields == ctx.selection_fields.end()
-                                    ? std::string_view()
-                                    : std::string_view(long_fields->second));
-        if (!described.spec) {
+        const FormatResult described =
+            variable_format(item, long_fields == ctx.selection_fields.end()
+                                      ? std::string_view()
+                                      : std::string_view(long_fields->second));
+        if (!described.format) {
             report_unreadable(ctx, "Variable " + item + ": " + described.error + ", not read");
             continue;
         }
@@ -107,12 +107,12 @@ void read_variables(RunContext& ctx) {
             return;
         }
         read_variable(ctx, item, address, size, size, ctx.db_number,
-                      described.spec->has_options ? &*described.spec : nullptr);
+                      described.format->has_options ? &*described.format : nullptr);
     }
 }
 
 void read_variable(RunContext& ctx, const std::string& item, int32_t start, int32_t items,
-                   int32_t size, int32_t block, const VariableSpec* spec) {
+                   int32_t size, int32_t block, const VariableFormat* format) {
     const char area = ctx.area_code[0];
     const char size_letter = ctx.area_code[1];
     if (tracing(ctx)) {
@@ -146,7 +146,7 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
     }
     hex_dump(ctx, buffer.data(), static_cast<std::size_t>(size));
 
-    if (spec != nullptr) {
+    if (format != nullptr) {
         int bit = 0;
         if (size_letter == 'X') {
             bit = item[item.find('.') + 1] - '0';
@@ -156,8 +156,8 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
                                      ? name_bit_channel(item, block, block_prefix).name
                                      : name_channel(item, DataType::Int, block, block_prefix).name;
         write_channel(ctx, name,
-                      value_text(*spec, buffer.data(), static_cast<std::size_t>(size), bit),
-                      spec->unit, spec->settings);
+                      value_text(*format, buffer.data(), static_cast<std::size_t>(size), bit),
+                      format->unit, format->settings);
         return;
     }
 

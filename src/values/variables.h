@@ -24,9 +24,9 @@ enum class AddressProblem { none, invalid, above_65535, bit_above_7 };
 AddressProblem parse_address(std::string_view item, int32_t& address);
 
 // Reads one variable (the selected variable `item`, read code in area_code). A variable
-// with options is decoded and reported by its `spec`.
+// with options is decoded and reported by its `format`.
 void read_variable(RunContext& ctx, const std::string& item, int32_t start, int32_t items,
-                   int32_t size, int32_t block, const VariableSpec* spec = nullptr);
+                   int32_t size, int32_t block, const VariableFormat* format = nullptr);
 
 // Sets hex_image and traces the dump lines of the bytes.
 void hex_dump(RunContext& ctx, const uint8_t* bytes, std::size_t count);
