@@ -1,6 +1,7 @@
 // The request line, the profile reader and the selection, then the variable
-// loop over what was selected. Input: the request line, a line feed, the
-// profile; the controller's memory is the profile's bytes.
+// loop over what was selected, and the variable options of every profile line.
+// Input: the request line, a line feed, the profile; the controller's memory is
+// the profile's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include "profile/profile.h"
 #include "profile/selection.h"
 #include "test_support.h"
+#include "values/options.h"
 #include "values/variables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -34,6 +36,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!parse_request(ctx)) {
         return 0;
     }
+    // Every line as a selected variable of each size, its options read as the run reads them.
+    MemoryLineSource lines(profile);
+    std::string line;
+    while (lines.next(line)) {
+        const std::string rest = line.substr(0, kOptionLineLength);
+        for (const char size_letter : {'B', 'W', 'D', 'X'}) {
+            const std::string item = std::string("M") + size_letter + rest.substr(0, 97);
+            const FormatResult described = variable_format(item, fields_of(rest));
+            if (described.format) {
+                const uint8_t bytes[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(line.size()),
+                                          uint8_t(line.size() >> 8)};
+                (void)value_text(*described.format, bytes,
+                                 size_letter == 'D'   ? 4
+                                 : size_letter == 'W' ? 2
+                                                      : 1,
+                                 static_cast<int>(size % 8));
+            }
+        }
+    }
+
     plc.blocks[ctx.db_number] = plc.areas['M'];
     begin_selection(ctx);
     MemoryLineSource source(profile);

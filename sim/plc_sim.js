@@ -99,8 +99,28 @@ function integerIn(value, low, high, what) {
 
 const BCD_DIGITS = { 1: 2, 2: 4, 4: 8 };
 
+// S5TIME time bases in milliseconds, by the code in bits 13-12; three BCD digits count them.
+const S5TIME_BASES = [10, 100, 1000, 10000];
+
+// Milliseconds in the smallest time base that holds them exactly.
+function s5time(v, what) {
+    integerIn(v, 0, 999 * 10000, what);
+    const code = S5TIME_BASES.findIndex((base) => v % base === 0 && v / base <= 999);
+    if (code < 0) {
+        throw new UsageError(`${what}: ${v} ms is no whole count of 10 ms up to 9990 ms, ` +
+                             `100 ms up to 99900 ms, 1 s up to 999 s or 10 s up to 9990 s`);
+    }
+    const digits = String(v / S5TIME_BASES[code]).padStart(3, '0');
+    return Buffer.from(code.toString() + digits, 'hex');
+}
+
 const ENCODERS = {
     byte: (v, what) => Buffer.from([integerIn(v, 0, 255, what)]),
+    sint: (v, what) => {
+        const b = Buffer.alloc(1);
+        b.writeInt8(integerIn(v, -128, 127, what));
+        return b;
+    },
     int: (v, what) => {
         const b = Buffer.alloc(2);
         b.writeInt16BE(integerIn(v, -32768, 32767, what));
@@ -111,6 +131,12 @@ const ENCODERS = {
         b.writeUInt16BE(integerIn(v, 0, 65535, what));
         return b;
     },
+    uint: (v, what) => {
+        const b = Buffer.alloc(2);
+        b.writeUInt16BE(integerIn(v, 0, 65535, what));
+        return b;
+    },
+    s5time,
     dint: (v, what) => {
         const b = Buffer.alloc(4);
         b.writeInt32BE(integerIn(v, -2147483648, 2147483647, what));
@@ -119,6 +145,17 @@ const ENCODERS = {
     dword: (v, what) => {
         const b = Buffer.alloc(4);
         b.writeUInt32BE(integerIn(v, 0, 4294967295, what));
+        return b;
+    },
+    udint: (v, what) => {
+        const b = Buffer.alloc(4);
+        b.writeUInt32BE(integerIn(v, 0, 4294967295, what));
+        return b;
+    },
+    // Milliseconds, signed, as TIME holds them.
+    time: (v, what) => {
+        const b = Buffer.alloc(4);
+        b.writeInt32BE(integerIn(v, -2147483648, 2147483647, what));
         return b;
     },
     real: (v, what) => {

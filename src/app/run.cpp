@@ -71,18 +71,18 @@ std::array<std::string, 6> candidate_subdirectories() {
             joined({"Programme (x86)", "PRTG Network Monitor", "Custom Sensors", "ExeXml"})};
 }
 
-// Finds install_dir and install_kind; false after a start error is reported.
-bool locate_installation(RunContext& ctx) {
+}  // namespace
+
+std::string locate_installation(RunContext& ctx) {
     if (const auto kind = kind_of_directory(ctx.env, ctx.start_dir)) {
         ctx.install_dir = ctx.start_dir;
         ctx.install_kind = *kind;
-        return true;
+        return {};
     }
     ctx.install_kind = InstallKind::prtg;
     const std::string path_file = ctx.env.base_path_file();
     if (!ctx.env.is_file(path_file)) {
-        report_start_error(ctx, "Error 1002: File \"" + path_file + "\" not found");
-        return false;
+        return "Error 1002: File \"" + path_file + "\" not found";
     }
     std::string base_path = ctx.start_dir;
     if (const auto lines = ctx.env.open_lines(path_file)) {
@@ -92,8 +92,7 @@ bool locate_installation(RunContext& ctx) {
         }
     }
     if (!platform::base_path_accepted(base_path)) {
-        report_start_error(ctx, "Error 1003: Invalid Path within Prtg_Path.Txt found");
-        return false;
+        return "Error 1003: Invalid Path within Prtg_Path.Txt found";
     }
     if (base_path.back() != kSep) {
         base_path += kSep;
@@ -102,14 +101,12 @@ bool locate_installation(RunContext& ctx) {
         const std::string candidate = base_path + subdirectory;
         if (kind_of_directory(ctx.env, candidate) == InstallKind::prtg) {
             ctx.install_dir = candidate;
-            return true;
+            return {};
         }
     }
-    report_start_error(ctx, "Error 1004: Invalid Starting-Path - ");
-    return false;
+    return "Error 1004: Invalid Starting-Path - ";
 }
 
-// A profile name must not lead out of the installation directory.
 bool stays_inside(const std::string& name) {
     std::size_t begin = 0;
     while (begin <= name.size()) {
@@ -125,8 +122,6 @@ bool stays_inside(const std::string& name) {
     return true;
 }
 
-// The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
-// 900, or the default when the key is absent.
 std::optional<int32_t> run_budget(const std::optional<std::string>& text) {
     if (!text) {
         return kDefaultRunBudget;
@@ -141,11 +136,14 @@ std::optional<int32_t> run_budget(const std::optional<std::string>& text) {
     return seconds;
 }
 
+namespace {
+
 // Steps up to the controller connection; false when the run has ended.
 bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
     ctx.start_dir = ctx.env.current_directory();
     ctx.request_line = join_request_line(arguments);
-    if (!locate_installation(ctx)) {
+    if (const std::string error = locate_installation(ctx); !error.empty()) {
+        report_start_error(ctx, error);
         return false;
     }
     const std::string profile_name = arguments.empty() ? std::string() : arguments[0];

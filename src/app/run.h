@@ -1,9 +1,12 @@
 // One run of the sensor, from the command line to the exit code.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "core/environment.h"
 
 namespace pelorin {
@@ -11,5 +14,15 @@ namespace pelorin {
 // `arguments` are the command-line arguments after the program name.
 // Every error is told on standard output; the exit code is always 0.
 int run(Environment& env, const std::vector<std::string>& arguments);
+
+// Steps the profile check shares with a run.
+
+// Finds install_dir and install_kind; the start error's message, or empty.
+std::string locate_installation(RunContext& ctx);
+// A profile name must not lead out of the installation directory.
+bool stays_inside(const std::string& name);
+// The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
+// 900, or the default when the key is absent.
+std::optional<int32_t> run_budget(const std::optional<std::string>& text);
 
 }  // namespace pelorin

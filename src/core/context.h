@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ constexpr std::size_t kSelectionEntries = 1025;
 constexpr std::size_t kSelectionCapacity = kSelectionEntries - 1;
 inline constexpr const char* kEndMarker = "Z";
 using SelectionTable = std::array<std::string, kSelectionEntries>;
+// Variable options are read from at most this many characters of a profile line.
+constexpr std::size_t kOptionLineLength = 1000;
 
 // Working state of the selection while the profile is read.
 struct SelectionState {
@@ -33,6 +36,9 @@ struct SelectionState {
     // Admitted lines beyond the table's room; only the first in order are kept. From the
     // first of them on, the table is a heap.
     std::size_t left_out = 0;
+    // The fields (from the first ";" on) of admitted lines whose options reach beyond what
+    // an entry keeps, by entry; equal entries keep the order of the file.
+    std::multimap<std::string, std::string> long_fields;
 };
 
 struct RunContext {
@@ -65,6 +71,8 @@ struct RunContext {
     int32_t start_address = 0;
     int32_t end_address = 1;
     SelectionTable selection;
+    // The same fields by index of the selected variable: its options are read from there.
+    std::map<std::size_t, std::string> selection_fields;
     SelectionState selection_state;
     std::unique_ptr<TS7Client> plc_client;
     bool trace_on = false;

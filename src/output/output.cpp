@@ -110,26 +110,52 @@ void write_summary(RunContext& ctx, std::string_view summary) {
     }
 }
 
-void write_channel(RunContext& ctx, std::string_view name_text, std::string_view value,
+void write_channel(RunContext& ctx, std::string_view name, std::string_view value,
                    std::string_view unit, bool is_real) {
+    ChannelSettings settings;
+    settings.is_float = is_real;
+    write_channel(ctx, name, value, unit, settings);
+}
+
+void write_channel(RunContext& ctx, std::string_view name_text, std::string_view value,
+                   std::string_view unit, const ChannelSettings& settings) {
     ++ctx.channel_count;
     // Blanked before the key is built, so the key turns them into "_" like any blank.
     std::string name(name_text);
     blank_controls(name);
     const std::string shown_unit = unit.empty() ? std::string("#") : std::string(unit);
     switch (flavour_of(ctx)) {
-        case Flavour::xml:
+        case Flavour::xml: {
             line(ctx);
             line(ctx, "<Result><Channel>" + name + "</Channel>");
-            if (!unit.empty()) {
+            if (!settings.unit_kind.empty()) {
+                line(ctx, "<Unit>" + settings.unit_kind + "</Unit>");
+            } else if (!unit.empty()) {
                 line(ctx, "<Unit>Custom</Unit>");
                 line(ctx, "<CustomUnit>" + std::string(unit) + "</CustomUnit>");
             }
-            if (is_real) {
+            if (settings.is_float) {
                 line(ctx, "<Float>1</Float>");
             }
+            auto element = [&ctx](const char* tag, const std::optional<std::string>& text) {
+                if (text) {
+                    line(ctx, std::string("<") + tag + ">" + *text + "</" + tag + ">");
+                }
+            };
+            element("LimitMaxError", settings.limit_max_error);
+            element("LimitMaxWarning", settings.limit_max_warning);
+            element("LimitMinWarning", settings.limit_min_warning);
+            element("LimitMinError", settings.limit_min_error);
+            element("LimitErrorMsg", settings.limit_error_msg);
+            element("LimitWarningMsg", settings.limit_warning_msg);
+            if (settings.limit_max_error || settings.limit_max_warning ||
+                settings.limit_min_warning || settings.limit_min_error) {
+                line(ctx, "<LimitMode>1</LimitMode>");
+            }
+            element("ValueLookup", settings.value_lookup);
             line(ctx, "<Value>" + std::string(value) + "</Value></Result>");
             break;
+        }
         case Flavour::statistic: {
             if (ctx.channel_count > kStatisticChannels) {
                 break;

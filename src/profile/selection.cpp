@@ -148,19 +148,34 @@ void select_line(RunContext& ctx, std::string_view text) {
         return;
     }
     line.resize(std::min(line.size(), kLineKept));
-    admit(ctx, key.text + line);
+    std::string entry = key.text + line;
+    // Options count up to the line's 1000th character, beyond what the entry keeps.
+    const std::string_view whole = text.substr(0, kOptionLineLength);
+    const std::size_t fields = whole.find(';');
+    if (fields != std::string_view::npos && whole.find('=', fields) != std::string_view::npos &&
+        whole.substr(fields) !=
+            std::string_view(line).substr(std::min(line.find(';'), line.size()))) {
+        ctx.selection_state.long_fields.emplace(entry, whole.substr(fields));
+    }
+    admit(ctx, std::move(entry));
 }
 
 void end_selection(RunContext& ctx) {
     // End markers sort after every admitted entry, so the admitted ones and the first
     // marker behind them are all that need sorting.
     sort_selection(ctx.selection, ctx.selection_state.admitted);
-    for (std::string& entry : ctx.selection) {
-        if (entry == kEndMarker) {
-            break;
+    ctx.selection_fields.clear();
+    auto& long_fields = ctx.selection_state.long_fields;
+    for (std::size_t i = 0; i < kSelectionEntries && ctx.selection[i] != kEndMarker; ++i) {
+        std::string& entry = ctx.selection[i];
+        if (const auto found = long_fields.lower_bound(entry);
+            found != long_fields.end() && found->first == entry) {
+            ctx.selection_fields[i] = std::move(found->second);
+            long_fields.erase(found);
         }
         entry = std::string(cut(entry, kKeyLength + 2));
     }
+    long_fields.clear();
 }
 
 void sort_selection(SelectionTable& table, std::size_t n) {

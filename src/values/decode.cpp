@@ -2,6 +2,7 @@
 #include "values/decode.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/text.h"
@@ -94,15 +95,26 @@ std::string real_text(const uint8_t bytes[4]) {
         }
         return sign + "NAN";
     }
-    const float value = real_from_bytes(bytes);
+    return double_text(static_cast<double>(real_from_bytes(bytes)));
+}
+
+std::string double_text(double value) {
+    const bool negative = std::signbit(value);
+    const std::string sign = negative ? "-" : "";
+    if (std::isinf(value)) {
+        return sign + "INF";
+    }
+    if (std::isnan(value)) {
+        return sign + "NAN";
+    }
     if (value == 0) {
         return "0";
     }
     // Rounded to 15 significant digits: "d.dddddddddddddde+XX".
     char scientific[64];
-    const auto converted = std::to_chars(scientific, scientific + sizeof scientific,
-                                         static_cast<double>(value) * (negative ? -1 : 1),
-                                         std::chars_format::scientific, 14);
+    const auto converted =
+        std::to_chars(scientific, scientific + sizeof scientific, negative ? -value : value,
+                      std::chars_format::scientific, 14);
     const std::string_view sci(scientific, static_cast<std::size_t>(converted.ptr - scientific));
     const std::size_t e = sci.find('e');
     const std::string digits = std::string(sci.substr(0, 1)) + std::string(sci.substr(2, e - 2));

@@ -19,6 +19,9 @@ float real_from_bytes(const uint8_t bytes[4]);
 // The value text of a Real: fixed notation, 15 significant digits, then cut
 // to three decimals; "-1" for a signalling not-a-number.
 std::string real_text(const uint8_t bytes[4]);
+// The same text for any double: infinities, not-a-numbers, zero, and the rest in fixed
+// notation of 15 significant digits cut to three decimals.
+std::string double_text(double value);
 
 // The value of a hex image of 2, 4 or 8 digits, by type.
 std::string integer_text(std::string_view hex_image, DataType type);

@@ -34,42 +34,39 @@ bool is_area_letter(char c) {
     return c == 'E' || c == 'A' || c == 'M' || c == 'D';
 }
 
-// Areas and data blocks that PUT/GET reaches end at this byte.
-constexpr int32_t kMaxByteAddress = 65535;
-
-// The byte address of a selected variable: decimal digits before the first
-// ":", for a bit followed by "." and one bit digit 0 to 7.
-bool parse_address(std::string_view item, int32_t& address) {
-    const std::size_t colon = item.find(':');
-    if (colon == std::string_view::npos) {
-        return false;
-    }
-    std::string_view text = item.substr(2, colon - 2);
-    if (item[1] == 'X') {
-        const std::size_t dot = text.find('.');
-        if (dot == std::string_view::npos || text.size() != dot + 2 || text[dot + 1] < '0' ||
-            text[dot + 1] > '7') {
-            return false;
-        }
-        text = text.substr(0, dot);
-    }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return false;
-    }
-    const auto value = parse_int32(text);
-    if (!value || *value > kMaxByteAddress) {
-        return false;
-    }
-    address = *value;
-    return true;
-}
-
 void report_unreadable(RunContext& ctx, std::string_view message) {
     trace(ctx, "SPS " + std::string(message));
     report_error(ctx, message);
 }
 
 }  // namespace
+
+AddressProblem parse_address(std::string_view item, int32_t& address) {
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos || item.size() < 2) {
+        return AddressProblem::invalid;
+    }
+    std::string_view text = item.substr(2, colon - 2);
+    if (item[1] == 'X') {
+        const std::size_t dot = text.find('.');
+        if (dot == std::string_view::npos || text.size() != dot + 2 || !is_digit(text[dot + 1])) {
+            return AddressProblem::invalid;
+        }
+        if (text[dot + 1] > '7') {
+            return AddressProblem::bit_above_7;
+        }
+        text = text.substr(0, dot);
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return AddressProblem::invalid;
+    }
+    const auto value = parse_int32(text);
+    if (!value || *value > kMaxByteAddress) {
+        return AddressProblem::above_65535;
+    }
+    address = *value;
+    return AddressProblem::none;
+}
 
 void read_variables(RunContext& ctx) {
     const std::size_t left_out = ctx.selection_state.left_out;
@@ -86,8 +83,17 @@ void read_variables(RunContext& ctx) {
             continue;  // no read code of ours
         }
         int32_t address = 0;
-        if (!parse_address(item, address)) {
+        if (parse_address(item, address) != AddressProblem::none) {
             report_unreadable(ctx, "Variable " + item + ": address invalid, not read");
+            continue;
+        }
+        const auto long_fields = ctx.selection_fields.find(i);
+        const FormatResult described =
+            variable_format(item, long_fields == ctx.selection_fields.end()
+                                      ? std::string_view()
+                                      : std::string_view(long_fields->second));
+        if (!described.format) {
+            report_unreadable(ctx, "Variable " + item + ": " + described.error + ", not read");
             continue;
         }
         if (!time_for_call(ctx)) {
@@ -100,12 +106,13 @@ void read_variables(RunContext& ctx) {
                                        " variables not read");
             return;
         }
-        read_variable(ctx, item, address, size, size, ctx.db_number);
+        read_variable(ctx, item, address, size, size, ctx.db_number,
+                      described.format->has_options ? &*described.format : nullptr);
     }
 }
 
 void read_variable(RunContext& ctx, const std::string& item, int32_t start, int32_t items,
-                   int32_t size, int32_t block) {
+                   int32_t size, int32_t block, const VariableFormat* format) {
     const char area = ctx.area_code[0];
     const char size_letter = ctx.area_code[1];
     if (tracing(ctx)) {
@@ -138,6 +145,21 @@ void read_variable(RunContext& ctx, const std::string& item, int32_t start, int3
         return;
     }
     hex_dump(ctx, buffer.data(), static_cast<std::size_t>(size));
+
+    if (format != nullptr) {
+        int bit = 0;
+        if (size_letter == 'X') {
+            bit = item[item.find('.') + 1] - '0';
+        }
+        // The name as without options; the unit is the first field that is no option.
+        const std::string name = size_letter == 'X'
+                                     ? name_bit_channel(item, block, block_prefix).name
+                                     : name_channel(item, DataType::Int, block, block_prefix).name;
+        write_channel(ctx, name,
+                      value_text(*format, buffer.data(), static_cast<std::size_t>(size), bit),
+                      format->unit, format->settings);
+        return;
+    }
 
     if (size_letter == 'X') {
         const std::size_t dot = item.find('.');

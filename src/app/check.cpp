@@ -1,0 +1,344 @@
+// The profile check: a table of the variables, then each problem as PROFILE:LINE: text.
+#include "app/check.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <map>
+#include <optional>
+
+#include "app/request.h"
+#include "app/run.h"
+#include "core/context.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "profile/profile.h"
+#include "profile/selection.h"
+#include "values/decode.h"
+#include "values/options.h"
+#include "values/variables.h"
+
+namespace pelorin {
+
+namespace {
+
+// PRTG supports this many channels per sensor; the statistic flavour takes ten.
+constexpr std::size_t kPrtgChannels = 50;
+constexpr std::size_t kStatisticChannels = 10;
+
+struct Problem {
+    std::size_t line;  // 0: the profile as a whole
+    std::string text;
+};
+
+struct Listed {
+    std::size_t line;
+    std::string item;  // the selected variable
+    int32_t block;
+    std::string fields;  // the whole line's fields, when the selected variable lost part of them
+};
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+// The selected variable that `line` gives for the request in `request`, or for the line's
+// own area or block over every address when there is no request.
+std::optional<Listed> select_alone(RunContext& scratch, const RunContext& request,
+                                   bool with_request, std::string_view line) {
+    if (with_request) {
+        scratch.area_code = request.area_code;
+        scratch.db_number = request.db_number;
+        scratch.start_address = request.start_address;
+        scratch.end_address = request.end_address;
+    } else {
+        // Only the areas a request can name.
+        if (line.size() < 5 || !starts_with(line, "* ") ||
+            (line[2] != 'E' && line[2] != 'A' && line[2] != 'M' && !starts_with(line, "* DB"))) {
+            return std::nullopt;
+        }
+        scratch.db_number = -1;
+        scratch.start_address = 0;
+        scratch.end_address = INT32_MAX;
+        scratch.area_code = std::string(1, line[2]) + "x";
+        if (starts_with(line, "* DB")) {
+            const auto block = parse_int32(before_first(line.substr(4), '.'));
+            if (!block || *block < 0) {
+                return std::nullopt;
+            }
+            scratch.db_number = *block;
+            scratch.area_code = "Dx";
+        }
+    }
+    begin_selection(scratch);
+    select_line(scratch, line);
+    end_selection(scratch);
+    if (scratch.selection[0] == kEndMarker) {
+        return std::nullopt;
+    }
+    const auto fields = scratch.selection_fields.find(0);
+    return Listed{0, scratch.selection[0], scratch.db_number,
+                  fields == scratch.selection_fields.end() ? std::string() : fields->second};
+}
+
+std::string block_prefix(const Listed& listed) {
+    return listed.item[0] == 'D' ? "DB" + std::to_string(listed.block) + ".DB" : std::string();
+}
+
+std::string channel_name(const Listed& listed) {
+    if (listed.item.size() > 1 && listed.item[1] == 'X') {
+        return name_bit_channel(listed.item, listed.block, block_prefix(listed)).name;
+    }
+    return name_channel(listed.item, DataType::Int, listed.block, block_prefix(listed)).name;
+}
+
+std::string size_name(char size_letter) {
+    switch (size_letter) {
+        case 'B':
+            return "byte";
+        case 'W':
+            return "word";
+        case 'D':
+            return "dword";
+        case 'X':
+            return "bit";
+        default:
+            return "?";
+    }
+}
+
+// Does the type keyword `word` count for this size, at the end of its field or before a blank?
+bool keyword_counts(std::string_view word, char size_letter) {
+    if (word == "Int" || word == "Bcd") {
+        return size_letter != 'X';
+    }
+    if (word == "DInt" || word == "Dint") {
+        return size_letter == 'W' || size_letter == 'D';
+    }
+    return word == "Real" && size_letter == 'D';
+}
+
+// Problems of the fields of one variable that a run passes over in silence.
+void check_fields(const Listed& listed, bool type_given, std::vector<Problem>& problems) {
+    const std::string_view whole = listed.fields.empty() ? fields_of(listed.item) : listed.fields;
+    const LineFields all = split_fields(whole);
+    for (const std::string& field : all.others) {
+        const std::size_t equals = field.find('=');
+        const std::string_view key = std::string_view(field).substr(0, equals);
+        if (equals != std::string::npos && !key.empty() &&
+            ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= 'a' && key[0] <= 'z')) &&
+            key.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") ==
+                std::string_view::npos) {
+            problems.push_back({listed.line, "unknown option key " + std::string(key)});
+        }
+    }
+    if (!listed.fields.empty() && !all.options.empty()) {
+        problems.push_back({listed.line,
+                            "line longer than 99 characters carries options: they count up to "
+                            "character 1000, but the unit and the type keywords only up to 99"});
+    }
+    const std::vector<std::string> kept = split_fields(fields_of(listed.item)).others;
+    const char size_letter = listed.item[1];
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const std::string& field = kept[k];
+        const std::string word(before_first(field, ' '));
+        const std::string name = upper(word);
+        if (name != "INT" && name != "BCD" && name != "DINT" && name != "REAL") {
+            continue;
+        }
+        const bool at_end = field != word || k + 1 == kept.size();
+        if (type_given) {
+            problems.push_back(
+                {listed.line, "type keyword " + word + " does not count: Type= decides"});
+        } else if (!keyword_counts(word, size_letter) || !at_end) {
+            problems.push_back({listed.line, "type keyword " + word + " does not count for a " +
+                                                 size_name(size_letter) +
+                                                 (at_end ? std::string() : " followed by \";\"")});
+        }
+    }
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text + " ";
+}
+
+std::string settings_text(const VariableFormat& format) {
+    const ChannelSettings& s = format.settings;
+    std::string text;
+    auto add = [&text](const char* key, const std::optional<std::string>& value) {
+        if (value) {
+            text += (text.empty() ? "" : " ") + std::string(key) + "=" + *value;
+        }
+    };
+    add("Unit", s.unit_kind.empty() ? std::nullopt : std::optional<std::string>(s.unit_kind));
+    add("LimitMaxError", s.limit_max_error);
+    add("LimitMaxWarning", s.limit_max_warning);
+    add("LimitMinWarning", s.limit_min_warning);
+    add("LimitMinError", s.limit_min_error);
+    add("LimitErrorMsg", s.limit_error_msg);
+    add("LimitWarningMsg", s.limit_warning_msg);
+    add("ValueLookup", s.value_lookup);
+    return text;
+}
+
+}  // namespace
+
+std::string usage_text() {
+    return "Usage: pelorin PROFILE [REQUEST...]\r\n"
+           "         one scan: reads the requested variables and prints them for the monitor\r\n"
+           "       pelorin --check PROFILE [REQUEST...]\r\n"
+           "         lists the profile's variables, or those the request selects, and its\r\n"
+           "         problems as PROFILE:LINE: text; exit code 1 when there is one\r\n"
+           "       pelorin --help\r\n"
+           "         prints this text\r\n";
+}
+
+int check_profile(Environment& env, const std::vector<std::string>& arguments) {
+    RunContext ctx(env);
+    auto print = [&env](const std::string& text) { env.write_output(text + "\r\n"); };
+    ctx.start_dir = env.current_directory();
+    ctx.request_line = join_request_line(arguments);
+    if (const std::string error = locate_installation(ctx); !error.empty()) {
+        print(error);
+        return 1;
+    }
+    const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
+    ctx.profile_path = ctx.install_dir + platform::kPathSeparator + profile_name;
+    if (!stays_inside(profile_name) || !env.is_file(ctx.profile_path)) {
+        print("Error 1006: Profile " + ctx.profile_path + " missing...");
+        return 1;
+    }
+    bool with_request = false;
+    for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
+        with_request = with_request || !arguments[i].empty();
+    }
+    if (with_request && !parse_request(ctx)) {
+        print("Error 1005: Request Parameters invalid...");
+        return 1;
+    }
+    const auto source = env.open_lines(ctx.profile_path);
+    if (!source) {
+        print("Error 1006: Profile " + ctx.profile_path + " unreadable...");
+        return 1;
+    }
+
+    RunContext headers(env);
+    RunContext scratch(env);
+    std::vector<Listed> listed;
+    std::map<std::string, std::size_t> header_lines;
+    std::string line;
+    for (std::size_t number = 1; source->next(line); ++number) {
+        take_profile_line(headers, line);
+        if (line.size() >= 13) {
+            header_lines[line.substr(0, 13)] = number;
+        }
+        if (auto variable = select_alone(scratch, ctx, with_request, line)) {
+            variable->line = number;
+            listed.push_back(std::move(*variable));
+        }
+    }
+
+    std::vector<Problem> problems;
+    print(padded("Line", 5) + padded("Address", 14) + padded("Size", 5) + padded("Type", 7) +
+          padded("Unit", 10) + padded("Scale", 8) + padded("Offset", 8) + "Options");
+    std::map<std::string, std::size_t> names;
+    for (const Listed& variable : listed) {
+        const std::string name = channel_name(variable);
+        const std::string address(before_first(name, ':'));
+        int32_t byte_address = 0;
+        switch (parse_address(variable.item, byte_address)) {
+            case AddressProblem::none:
+                break;
+            case AddressProblem::invalid:
+                problems.push_back({variable.line, "address " + address + " invalid"});
+                break;
+            case AddressProblem::above_65535:
+                problems.push_back({variable.line, "address " + address + " above 65535"});
+                break;
+            case AddressProblem::bit_above_7:
+                problems.push_back({variable.line, "bit " + address + " above 7"});
+                break;
+        }
+        const FormatResult described = variable_format(variable.item, variable.fields);
+        std::string row = padded(std::to_string(variable.line), 5) + padded(address, 14) +
+                          padded(size_name(variable.item[1]), 5);
+        const std::string_view whole =
+            variable.fields.empty() ? fields_of(variable.item) : std::string_view(variable.fields);
+        bool type_given = false;
+        for (const OptionField& field : split_fields(whole).options) {
+            type_given = type_given || field.key == "Type";
+        }
+        if (described.format) {
+            const VariableFormat& format = *described.format;
+            row += padded(format.type_name, 7) +
+                   padded(format.unit.empty() ? "-" : format.unit, 10) +
+                   padded(format.scale ? decimal_text(*format.scale) : "-", 8) +
+                   padded(format.offset ? decimal_text(*format.offset) : "-", 8) +
+                   settings_text(format);
+        } else {
+            row += "not read: " + described.error;
+            problems.push_back({variable.line, described.error});
+        }
+        print(trim(row));
+        check_fields(variable, type_given, problems);
+        const auto [first, added] = names.emplace(name, variable.line);
+        if (!added) {
+            problems.push_back({variable.line, "channel name \"" + name + "\" used twice (line " +
+                                                   std::to_string(first->second) + ")"});
+        }
+    }
+    if (with_request && listed.size() > kPrtgChannels) {
+        problems.push_back({listed[kPrtgChannels].line,
+                            std::to_string(listed.size()) +
+                                " channels in one request: PRTG supports at most 50 per sensor"});
+    }
+    if (with_request && ctx.install_kind == InstallKind::statistic &&
+        listed.size() > kStatisticChannels) {
+        problems.push_back({listed[kStatisticChannels].line,
+                            std::to_string(listed.size()) +
+                                " channels in one request: the statistic flavour shows 10"});
+    }
+
+    // The header values a run needs, each named at its last line.
+    bool start_error = with_request && ctx.area_code.empty();
+    auto header = [&](const char* key, bool valid, const std::string& value, bool given) {
+        if (valid) {
+            return;
+        }
+        start_error = true;
+        const auto at = header_lines.find(key);
+        problems.push_back({at == header_lines.end() ? 0 : at->second,
+                            given ? "\"" + std::string(key) + "\" value \"" + value + "\" invalid"
+                                  : "\"" + std::string(key) + "\" missing"});
+    };
+    header("IP-Addr....: ", !headers.plc_address.empty(), headers.plc_address,
+           !headers.plc_address.empty());
+    header("SPS-Rack...: ", parse_int32(headers.rack_text).has_value(), headers.rack_text,
+           !headers.rack_text.empty());
+    header("SPS-Slot...: ", parse_int32(headers.slot_text).has_value(), headers.slot_text,
+           !headers.slot_text.empty());
+    header("SPS-Timeout: ", run_budget(headers.timeout_text).has_value(),
+           headers.timeout_text.value_or(""), true);
+
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    for (const Problem& problem : problems) {
+        print(profile_name + ":" + std::to_string(problem.line) + ": " + problem.text);
+    }
+    if (start_error) {
+        print("Error 1007: Profile Parameters invalid...");
+    }
+    return problems.empty() && !start_error ? 0 : 1;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,68 @@
+// Variable options: "Key=value" fields of a variable line that choose a Siemens
+// data type, scale the value and carry PRTG's channel settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/output.h"
+#include "values/decimal.h"
+
+namespace pelorin {
+
+// Options are read from at most this many characters of a profile line.
+constexpr std::size_t kMaxOptionLine = 1000;
+
+// How the bytes of a variable become its value.
+enum class ValueKind { Unsigned, Signed, Bcd, Real, Time, S5Time, Bit };
+
+struct OptionField {
+    std::string key;
+    std::string value;  // blanks trimmed
+};
+
+// The fields behind the name (the text up to the first ";"), split into options and the
+// others, which read as without options.
+struct LineFields {
+    std::vector<OptionField> options;
+    std::vector<std::string> others;
+};
+
+// `fields` is the text from the first ";" on; empty when there is none.
+LineFields split_fields(std::string_view fields);
+
+// The text of `text` from its first ";" on; empty when it has none.
+std::string_view fields_of(std::string_view text);
+
+// Whether `key` names an option.
+bool is_option_key(std::string_view key);
+
+// Everything a variable's text says about reading and reporting it.
+struct VariableFormat {
+    bool has_options = false;
+    ValueKind kind = ValueKind::Unsigned;
+    std::string type_name;  // "Int", "UDInt", ...; "Bool" for a bit
+    std::string unit;       // the unit text; empty: no unit
+    std::optional<Decimal> scale;
+    std::optional<Decimal> offset;
+    ChannelSettings settings;
+};
+
+struct FormatResult {
+    std::optional<VariableFormat> format;
+    std::string error;  // "option KEY=VALUE invalid" or "type T does not fit its size"
+};
+
+// The format of selected variable `item`. `option_text` is the whole line's text from its first
+// ";" on, when the selected variable lost part of it; otherwise `item` is read alone.
+FormatResult variable_format(std::string_view item, std::string_view option_text = {});
+
+// The value text of a variable by its format, from the bytes read (1, 2 or 4) and, for a bit,
+// its bit number.
+std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,
+                       int bit);
+
+}  // namespace pelorin
