@@ -205,7 +205,11 @@ std::string usage_text() {
 
 int check_profile(Environment& env, const std::vector<std::string>& arguments) {
     RunContext ctx(env);
-    auto print = [&env](const std::string& text) { env.write_output(text + "\r\n"); };
+    // Profile texts may hold control characters; a terminal must not act on them.
+    auto print = [&env](std::string text) {
+        blank_controls(text);
+        env.write_output(text + "\r\n");
+    };
     ctx.start_dir = env.current_directory();
     ctx.request_line = join_request_line(arguments);
     if (const std::string error = locate_installation(ctx); !error.empty()) {

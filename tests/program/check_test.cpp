@@ -52,6 +52,14 @@ TEST(Check, CleanProfileListsEveryVariableAndExitsZero) {
                                 "7     MD20           dword Real    C          -        -"}));
 }
 
+TEST(Check, ControlCharactersInProfileTextsAreShownAsBlanks) {
+    Installation site;
+    const Checked result = check(site, with_header({"* MW10: Tank;l\x1b[2J;Type=Int"}));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" l [2J "), std::string::npos) << result.out;
+}
+
 TEST(Check, RequestListsOnlyWhatItSelects) {
     Installation site;
     const Checked result =
