@@ -39,34 +39,23 @@ const std::vector<std::string> kBoilerProfile = fixture_lines("Boiler.prf");
 const char* const kBoilerMerkers = R"({"merkers": {"size": 32, "values": [
     {"at": 10, "int": 1200}, {"at": 12, "int": 3}, {"at": 20, "real": 72.5}]}})";
 
-struct FlavourCase {
-    const char* kind;
-    std::string expected;
-};
-
-void PrintTo(const FlavourCase& c, std::ostream* os) {
-    *os << c.kind;
-}
-
-class ExampleDocumentTest : public ::testing::TestWithParam<FlavourCase> {};
+// The parameter is the installation kind.
+class ExampleDocumentTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExampleDocumentTest, TwoChannelsByteForByte) {
     Simulator plc(kBoilerMerkers);
-    Installation site(GetParam().kind);
+    Installation site(GetParam());
     site.profile("Boiler.prf", at_address(kBoilerProfile, plc.address()));
 
     const RunResult run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=12"});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
-    EXPECT_EQ(run.out, GetParam().expected);
+    EXPECT_EQ(run.out, example_document(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExampleDocumentTest,
-                         ::testing::Values(FlavourCase{"prtg", example_document("prtg")},
-                                           FlavourCase{"client", example_document("client")},
-                                           FlavourCase{"statistic", example_document("statistic")},
-                                           FlavourCase{"context", example_document("context")}),
-                         [](const auto& param_info) { return std::string(param_info.param.kind); });
+                         ::testing::Values("prtg", "client", "statistic", "context"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 // --- each memory area -------------------------------------------------------
 

@@ -42,28 +42,19 @@ TEST_F(RunTest, XmlDocumentOfTwoChannels) {
     EXPECT_EQ(site.run(kMerkers), example_document("prtg"));
 }
 
-struct FlavourCase {
-    const char* kind;
-    std::string expected;
-};
-
-void PrintTo(const FlavourCase& c, std::ostream* os) {
-    *os << c.kind;
-}
-
-class FlavourRunTest : public ::testing::TestWithParam<FlavourCase> {};
+// The parameter is the installation kind.
+class FlavourRunTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FlavourRunTest, DocumentOfTwoChannels) {
-    Installation site(GetParam().kind);
+    Installation site(GetParam());
     site.profile("Boiler.prf", kBoilerProfile);
     site.plc.areas['M'] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0xB0, 0x00, 0x03};
-    EXPECT_EQ(site.run(kMerkers), GetParam().expected);
+    EXPECT_EQ(site.run(kMerkers), example_document(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, FlavourRunTest,
-                         ::testing::Values(FlavourCase{"statistic", example_document("statistic")},
-                                           FlavourCase{"context", example_document("context")},
-                                           FlavourCase{"client", example_document("client")}));
+                         ::testing::Values("statistic", "context", "client"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 TEST_F(RunTest, CallsOfAGoodRun) {
     site.run(kMerkers);
