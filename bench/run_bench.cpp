@@ -37,6 +37,7 @@
 // tests/support for the simulator and the child processes.
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The end-to-end tests' processes, installations, simulator and listeners.
+// The end-to-end tests' installations, simulator and listeners (processes: tests/support).
 #include "e2e_support.h"
 
 #include <arpa/inet.h>
