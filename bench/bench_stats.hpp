@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -28,6 +29,18 @@ inline double mean(const Samples& s) {
     for (const double x : s)
         sum += x;
     return s.empty() ? 0 : sum / static_cast<double>(s.size());
+}
+
+inline double percentile(Samples s, double p) {
+    if (s.empty())
+        return 0;
+    std::sort(s.begin(), s.end());
+    return s[static_cast<std::size_t>(p * static_cast<double>(s.size() - 1))];
+}
+
+// A count of samples times the --scale of a benchmark, at least 1.
+inline int scaled(int count, double scale) {
+    return std::max(1, static_cast<int>(std::lround(count * scale)));
 }
 
 }  // namespace bench

@@ -18,9 +18,15 @@ pelorin_target_defaults(run_launch)
 add_executable(run_proxy ${CMAKE_CURRENT_LIST_DIR}/run_proxy.cpp)
 pelorin_target_defaults(run_proxy)
 
-add_executable(run_bench ${CMAKE_CURRENT_LIST_DIR}/run_bench.cpp)
-target_link_libraries(run_bench PRIVATE pelorin_core quabrel)
-target_compile_definitions(run_bench PRIVATE PELORIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# Only the profile reader's timing reaches into the program's own code.
+add_library(pelorin_profile_reader_bench STATIC ${CMAKE_CURRENT_LIST_DIR}/profile_reader_bench.cpp)
+target_link_libraries(pelorin_profile_reader_bench PRIVATE pelorin_core)
+pelorin_target_defaults(pelorin_profile_reader_bench)
+
+include(${CMAKE_CURRENT_LIST_DIR}/../tests/support/support.cmake)
+add_executable(run_bench ${CMAKE_CURRENT_LIST_DIR}/run_bench.cpp
+                         ${CMAKE_CURRENT_LIST_DIR}/whole_run.cpp)
+target_link_libraries(run_bench PRIVATE pelorin_profile_reader_bench quabrel pelorin_test_processes)
 pelorin_target_defaults(run_bench)
 # Everything a run of the benchmark starts lies beside it in bin/.
 add_dependencies(run_bench pelorin quabrel run_client run_empty run_launch run_proxy)

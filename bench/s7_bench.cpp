@@ -28,6 +28,7 @@
 
 #include "bench_stats.hpp"
 #include "bench_support.hpp"
+#include "library_times.hpp"
 #include "peer_process.hpp"
 #include "placement.hpp"
 #include "quabrel.h"
@@ -62,29 +63,19 @@ struct Options {
 
 // (a) The library.
 void time_ours(const std::string& address, const Options& o, Samples& reads, Samples& connects) {
-    S7Object client = Cli_Create();
+    bench::TimedClient client;
     for (int i = 0; i < o.connects + 5; ++i) {
-        const auto t0 = Clock::now();
-        const int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
-        const auto t1 = Clock::now();
-        require(code == 0, "Cli_ConnectTo: " + error_text(code));
-        Cli_Disconnect(client);
+        const double us = client.connect(address);
+        client.disconnect();
         if (i >= 5)
-            connects.push_back(micros(t1 - t0));
+            connects.push_back(us);
     }
-    const int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
-    require(code == 0, "Cli_ConnectTo: " + error_text(code));
-    uint8_t data[kReadSize];
+    client.connect(address);
     for (int i = 0; i < kWarmup + o.reads; ++i) {
-        const auto t0 = Clock::now();
-        const int rc = Cli_MBRead(client, kReadStart, kReadSize, data);
-        const auto t1 = Clock::now();
-        require(rc == 0, "Cli_MBRead: " + error_text(rc));
+        const double us = client.read_merkers(kReadStart, kReadSize);
         if (i >= kWarmup)
-            reads.push_back(micros(t1 - t0));
+            reads.push_back(us);
     }
-    Cli_Disconnect(client);
-    Cli_Destroy(&client);
 }
 
 // (b) node-snap7's client in its own Node process.

@@ -325,29 +325,22 @@ at_least_ms() {  # name, lowest, highest
 }
 
 # ---------------------------------------------------------------------------------------------
-# The documents of the example request, in each flavour.
+# The documents of the example request, in each flavour: the fixture files every suite reads.
 request=(Boiler.prf Merkers,Strt=10,To=12)
-summary='(SPS) Boiler house: Values of Merkers,Strt=10,To=12'
-doc_prtg=("" "<Prtg>" "" "<Result><Channel>MW10: Tank level</Channel>" "<Unit>Custom</Unit>"
-  "<CustomUnit>l</CustomUnit>" "<Value>1200</Value></Result>" ""
-  "<Result><Channel>MW12: Pump state</Channel>" "<Value>3</Value></Result>" ""
-  "<Text>$summary</Text>" "" "</Prtg>" "")
-doc_client=("${doc_prtg[@]}")
-doc_statistic=("Message.MW10__Tank_level: MW10: Tank level (l)" "Statistic.MW10__Tank_level: 1200"
-  "" "Message.MW12__Pump_state: MW12: Pump state (#)" "Statistic.MW12__Pump_state: 3" ""
-  "# $summary" "")
-doc_context=("ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>"
-  "ConText.MW12__Pump_state 3, <MW12: Pump state (#)>" "# $summary" "")
+example_document() {  # kind
+  case "$1" in
+    prtg | client) echo "$here/tests/fixtures/documents/xml.txt" ;;
+    *) echo "$here/tests/fixtures/documents/$1.txt" ;;
+  esac
+}
 
 # ---------------------------------------------------------------------------------------------
 cases_documents() {
   step "example documents"
   for kind in prtg client statistic context; do
-    declare -n doc="doc_$kind"
     make_installation "$c/inst-$kind" "$kind" "$plc"
     run_in "$kind document" "$c/inst-$kind" "${request[@]}"
-    expect_lines "$kind document" "$tmp/out" "${doc[@]}"
-    unset -n doc
+    expect_file "$kind document" "$(example_document "$kind")" "$tmp/out"
   done
 }
 
@@ -384,7 +377,7 @@ cases_trace_file() {
 
   # Once released, the next traced run replaces the file with its own lines.
   run_in "traced run" "$inst" "${request[@]}" Profiler.Prf
-  expect_lines "traced run: document" "$tmp/out" "${doc_prtg[@]}"
+  expect_file "traced run: document" "$(example_document prtg)" "$tmp/out"
   mask_trace "$inst/Profiler.Trc"
   expect_lines "traced run: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
     "hh:mm:ss KWT IP=$plc,SPS=S7-315" "${trace_connect[@]}" \
@@ -639,8 +632,8 @@ cases_base_path() {
 
   make_installation "$c/PRTG/Custom Sensors/ExeXml" prtg "$plc"
   run_in "found through the base path" "$c/work" "${request[@]}" Profiler.Prf
-  expect_lines 'found through the base path: C:\PRTG\Custom Sensors\ExeXml' "$tmp/out" \
-    "${doc_prtg[@]}"
+  expect_file 'found through the base path: C:\PRTG\Custom Sensors\ExeXml' \
+    "$(example_document prtg)" "$tmp/out"
   check "found through the base path: the trace lies in the installation directory" \
     test -s "$c/PRTG/Custom Sensors/ExeXml/Profiler.Trc" -a ! -e "$c/work/Profiler.Trc"
 }

@@ -34,84 +34,28 @@ void append(std::vector<std::string>& lines, const std::vector<std::string>& mor
 
 // --- the example documents ------------------------------------------------
 
-const std::vector<std::string> kBoilerProfile = {
-    "Description: Boiler house",
-    "IP-Addr....: @",
-    "SPS-Rack...: 0",
-    "SPS-Slot...: 2",
-    "SPS-ConTyp.: PG",
-    "* MW10: Tank level;l;Int",
-    "* MW12: Pump state;;Int",
-    "* MD20: Temperature;C;Real",
-    "* DB5.DBW10: Flow;m3/h;Int",
-    "* E0.1: Door closed",
-};
+const std::vector<std::string> kBoilerProfile = fixture_lines("Boiler.prf");
 
 const char* const kBoilerMerkers = R"({"merkers": {"size": 32, "values": [
     {"at": 10, "int": 1200}, {"at": 12, "int": 3}, {"at": 20, "real": 72.5}]}})";
 
-struct FlavourCase {
-    const char* kind;
-    std::vector<std::string> expected;
-};
-
-void PrintTo(const FlavourCase& c, std::ostream* os) {
-    *os << c.kind;
-}
-
-class ExampleDocumentTest : public ::testing::TestWithParam<FlavourCase> {};
+// The parameter is the installation kind.
+class ExampleDocumentTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExampleDocumentTest, TwoChannelsByteForByte) {
     Simulator plc(kBoilerMerkers);
-    Installation site(GetParam().kind);
+    Installation site(GetParam());
     site.profile("Boiler.prf", at_address(kBoilerProfile, plc.address()));
 
     const RunResult run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=12"});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
-    EXPECT_EQ(run.out, crlf(GetParam().expected));
+    EXPECT_EQ(run.out, example_document(GetParam()));
 }
 
-const std::vector<std::string> kXmlExample = {
-    "",
-    "<Prtg>",
-    "",
-    "<Result><Channel>MW10: Tank level</Channel>",
-    "<Unit>Custom</Unit>",
-    "<CustomUnit>l</CustomUnit>",
-    "<Value>1200</Value></Result>",
-    "",
-    "<Result><Channel>MW12: Pump state</Channel>",
-    "<Value>3</Value></Result>",
-    "",
-    "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>",
-    "",
-    "</Prtg>",
-    "",
-};
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ExampleDocumentTest,
-    ::testing::Values(FlavourCase{"prtg", kXmlExample}, FlavourCase{"client", kXmlExample},
-                      FlavourCase{"statistic",
-                                  {
-                                      "Message.MW10__Tank_level: MW10: Tank level (l)",
-                                      "Statistic.MW10__Tank_level: 1200",
-                                      "",
-                                      "Message.MW12__Pump_state: MW12: Pump state (#)",
-                                      "Statistic.MW12__Pump_state: 3",
-                                      "",
-                                      "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12",
-                                      "",
-                                  }},
-                      FlavourCase{"context",
-                                  {
-                                      "ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>",
-                                      "ConText.MW12__Pump_state 3, <MW12: Pump state (#)>",
-                                      "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12",
-                                      "",
-                                  }}),
-    [](const auto& param_info) { return std::string(param_info.param.kind); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ExampleDocumentTest,
+                         ::testing::Values("prtg", "client", "statistic", "context"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 // --- each memory area -------------------------------------------------------
 

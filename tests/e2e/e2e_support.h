@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "peer_process.hpp"
+#include "process.hpp"
 #include "test_files.h"
 
 namespace pelorin::e2e {
@@ -20,13 +21,14 @@ constexpr peer::AddressRange kSimAddresses{150, 50};
 std::string program_path();
 std::string library_path();
 
+using support::RunResult;
+using testing::at_address;
 using testing::crlf;
+using testing::example_document;
+using testing::fixture_lines;
 using testing::lf;
 using testing::read_file;
 using testing::TempDir;
-
-// The lines with every "@" replaced by `address`.
-std::vector<std::string> at_address(std::vector<std::string> lines, const std::string& address);
 
 // An installation directory: Pelorin.Kind saying `kind`, and the profiles written into it.
 class Installation {
@@ -39,13 +41,6 @@ class Installation {
 
   private:
     TempDir root_;
-};
-
-struct RunResult {
-    std::string out;
-    std::string err;
-    int status = -1;  // as waitpid gives it
-    std::chrono::milliseconds elapsed{0};
 };
 
 // Runs `program ARGS...` in `directory` with standard input empty, as a monitor does, and

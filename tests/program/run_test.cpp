@@ -19,18 +19,7 @@
 namespace pelorin::testing {
 namespace {
 
-const std::string kBoilerProfile = lf({
-    "Description: Boiler house",
-    "IP-Addr....: 192.0.2.10",
-    "SPS-Rack...: 0",
-    "SPS-Slot...: 2",
-    "SPS-ConTyp.: PG",
-    "* MW10: Tank level;l;Int",
-    "* MW12: Pump state;;Int",
-    "* MD20: Temperature;C;Real",
-    "* DB5.DBW10: Flow;m3/h;Int",
-    "* E0.1: Door closed",
-});
+const std::string kBoilerProfile = lf(at_address(fixture_lines("Boiler.prf"), "192.0.2.10"));
 
 const std::vector<std::string> kMerkers = {"Boiler.prf", "Merkers,Strt=10,To=12"};
 
@@ -50,53 +39,22 @@ class RunTest : public ::testing::Test {
 // --- the example documents ------------------------------------------------
 
 TEST_F(RunTest, XmlDocumentOfTwoChannels) {
-    EXPECT_EQ(
-        site.run(kMerkers),
-        crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level</Channel>",
-              "<Unit>Custom</Unit>", "<CustomUnit>l</CustomUnit>", "<Value>1200</Value></Result>",
-              "", "<Result><Channel>MW12: Pump state</Channel>", "<Value>3</Value></Result>", "",
-              "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>", "", "</Prtg>",
-              ""}));
+    EXPECT_EQ(site.run(kMerkers), example_document("prtg"));
 }
 
-struct FlavourCase {
-    const char* kind;
-    std::string expected;
-};
-
-void PrintTo(const FlavourCase& c, std::ostream* os) {
-    *os << c.kind;
-}
-
-class FlavourRunTest : public ::testing::TestWithParam<FlavourCase> {};
+// The parameter is the installation kind.
+class FlavourRunTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FlavourRunTest, DocumentOfTwoChannels) {
-    Installation site(GetParam().kind);
+    Installation site(GetParam());
     site.profile("Boiler.prf", kBoilerProfile);
     site.plc.areas['M'] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0xB0, 0x00, 0x03};
-    EXPECT_EQ(site.run(kMerkers), GetParam().expected);
+    EXPECT_EQ(site.run(kMerkers), example_document(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, FlavourRunTest,
-    ::testing::Values(
-        FlavourCase{
-            "statistic",
-            crlf({"Message.MW10__Tank_level: MW10: Tank level (l)",
-                  "Statistic.MW10__Tank_level: 1200", "",
-                  "Message.MW12__Pump_state: MW12: Pump state (#)", "Statistic.MW12__Pump_state: 3",
-                  "", "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12", ""})},
-        FlavourCase{"context", crlf({"ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>",
-                                     "ConText.MW12__Pump_state 3, <MW12: Pump state (#)>",
-                                     "# (SPS) Boiler house: Values of Merkers,Strt=10,To=12", ""})},
-        FlavourCase{
-            "client",
-            crlf({"", "<Prtg>", "", "<Result><Channel>MW10: Tank level</Channel>",
-                  "<Unit>Custom</Unit>", "<CustomUnit>l</CustomUnit>",
-                  "<Value>1200</Value></Result>", "", "<Result><Channel>MW12: Pump state</Channel>",
-                  "<Value>3</Value></Result>", "",
-                  "<Text>(SPS) Boiler house: Values of Merkers,Strt=10,To=12</Text>", "", "</Prtg>",
-                  ""})}));
+INSTANTIATE_TEST_SUITE_P(Examples, FlavourRunTest,
+                         ::testing::Values("statistic", "context", "client"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
 
 TEST_F(RunTest, CallsOfAGoodRun) {
     site.run(kMerkers);

@@ -1,5 +1,6 @@
 // Files for tests: a temporary directory removed afterwards, whole-file
-// reads, and line lists joined as the program and profile authors write them.
+// reads, line lists joined as the program and profile authors write them,
+// and the fixture files every suite shares (tests/fixtures).
 #pragma once
 
 #include <string>
@@ -30,5 +31,16 @@ std::string read_file(const std::string& path);
 std::string crlf(const std::vector<std::string>& lines);
 // Lines joined with LF after each, as a profile author may write them.
 std::string lf(const std::vector<std::string>& lines);
+
+// The lines with every "@" replaced by `address`.
+std::vector<std::string> at_address(std::vector<std::string> lines, const std::string& address);
+
+// A file of tests/fixtures; throws when there is none.
+std::string fixture(const std::string& name);
+// Its lines, without their line ends.
+std::vector<std::string> fixture_lines(const std::string& name);
+// The document of the example request (fixture Boiler.prf, "Merkers,Strt=10,To=12", MW10 1200,
+// MW12 3) for an installation kind, byte for byte.
+std::string example_document(const std::string& kind);
 
 }  // namespace pelorin::testing

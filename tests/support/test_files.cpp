@@ -66,4 +66,43 @@ std::string lf(const std::vector<std::string>& lines) {
     return text;
 }
 
+std::vector<std::string> at_address(std::vector<std::string> lines, const std::string& address) {
+    for (std::string& line : lines) {
+        for (auto at = line.find('@'); at != std::string::npos;
+             at = line.find('@', at + address.size())) {
+            line.replace(at, 1, address);
+        }
+    }
+    return lines;
+}
+
+std::string fixture(const std::string& name) {
+    const std::string path = std::string(PELORIN_FIXTURE_DIR) + "/" + name;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("no fixture file " + path);
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> fixture_lines(const std::string& name) {
+    std::istringstream text(fixture(name));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string example_document(const std::string& kind) {
+    // prtg and client print the same XML flavour.
+    const bool xml = kind == "prtg" || kind == "client";
+    return fixture("documents/" + (xml ? std::string("xml") : kind) + ".txt");
+}
+
 }  // namespace pelorin::testing

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "process.hpp"
 
 namespace peer {
 
@@ -22,14 +25,16 @@ struct AddressRange {
 class PeerProcess {
   public:
     // `area_args` are the simulator's options for its areas (--merkers, --db, --config, ...).
+    // `script` names another simulator script; node-snap7 is looked up beside it, then in sim/.
     PeerProcess(AddressRange range, const std::vector<std::string>& area_args,
-                std::chrono::milliseconds ready_timeout = std::chrono::seconds(20));
+                std::chrono::milliseconds ready_timeout = std::chrono::seconds(20),
+                const std::string& script = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     const std::string& address() const { return address_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
 
     // Closes the server's standard input and waits for it to end; SIGTERM, then SIGKILL, when it
     // does not. Returns the exit status as waitpid gives it. Called again, returns the same.
@@ -37,11 +42,9 @@ class PeerProcess {
 
   private:
     bool try_start(const std::string& address, const std::vector<std::string>& area_args,
-                   std::chrono::steady_clock::time_point deadline);
+                   const std::string& script, support::Clock::time_point deadline);
 
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1;
-    int stdout_fd_ = -1;
+    std::unique_ptr<support::Process> process_;
     int status_ = 0;
     std::string address_;
 };

@@ -1,0 +1,137 @@
+// The profile reader and the selection on profiles of 10,000 to 1,000,000 lines, in memory: the
+// time per line must not grow with the length, at most 1.5 x from the shortest profile to the
+// longest (the target: kLinearLimit).
+#include "profile_reader_bench.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/request.h"
+#include "bench_stats.hpp"
+#include "bench_support.hpp"
+#include "core/context.h"
+#include "platform/line_reader.h"
+#include "profile/profile.h"
+#include "profile/selection.h"
+
+namespace bench {
+namespace {
+
+constexpr double kLinearLimit = 1.5;  // per-line time, longest profile / shortest
+
+class NullEnvironment : public pelorin::Environment {
+  public:
+    std::string current_directory() override { return {}; }
+    std::string base_path_file() override { return {}; }
+    bool is_file(const std::string&) override { return false; }
+    std::unique_ptr<pelorin::LineSource> open_lines(const std::string&) override { return nullptr; }
+    std::unique_ptr<pelorin::TraceFile> create_trace_file(const std::string&) override {
+        return nullptr;
+    }
+    void write_output(std::string_view) override {}
+    pelorin::LocalTime local_time() override { return {}; }
+    int64_t monotonic_ms() override { return 0; }
+    void sleep_ms(int) override {}
+    std::string program_directory() override { return {}; }
+    const pelorin::S7Api* load_s7_library(const std::string&) override { return nullptr; }
+};
+
+// A profile of `lines` lines: the header, then variable lines of every area in turn (half of
+// them merkers, in no order) and comments.
+std::string long_profile(size_t lines) {
+    std::string text =
+        "IP-Addr....: 127.0.0.200\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7-300\r\n"
+        "SPS-ConTyp.: PG\r\nSPS-Profile: Bench\r\nDescription: Bench\r\n";
+    uint32_t state = 12345;
+    char line[128];
+    for (size_t i = 7; i < lines; ++i) {
+        state = state * 1664525u + 1013904223u;  // any spread of addresses will do
+        const unsigned address = (state >> 8) % 100000;
+        const unsigned bit = (state >> 4) % 8;
+        switch (i % 8) {
+            case 0:
+                std::snprintf(line, sizeof line, "* MW%u: Tank level %zu;l;Int", address, i);
+                break;
+            case 1:
+                std::snprintf(line, sizeof line, "* MD%u: Energy %zu;kWh;Real", address, i);
+                break;
+            case 2:
+                std::snprintf(line, sizeof line, "* DB5.DBW%u: Pressure %zu;bar", address, i);
+                break;
+            case 3:
+                std::snprintf(line, sizeof line, "* E%u.%u: Door %zu", address, bit, i);
+                break;
+            case 4:
+                std::snprintf(line, sizeof line, "* M%u.%u: Burner on %zu", address, bit, i);
+                break;
+            case 5:
+                std::snprintf(line, sizeof line, "Pumps of the east wing, line %zu", i);
+                break;
+            case 6:
+                std::snprintf(line, sizeof line, "* MB%u: Mode %zu;;Bcd", address, i);
+                break;
+            default:
+                std::snprintf(line, sizeof line, "* A%u.%u: Valve %zu", address, bit, i);
+                break;
+        }
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+bool time_profile_reader(double scale) {
+    struct Case {
+        size_t lines;
+        int reps;
+    };
+    const std::vector<Case> cases = {{10000, 60}, {100000, 8}, {1000000, 3}};
+    std::printf(
+        "\n== profile reader and selection (parse_request, begin_selection, "
+        "take_profile_lines, end_selection)\n");
+    std::printf(
+        "request \"Bench.prf Merkers,Strt=0,To=99999\": half the lines are admitted, "
+        "the first 1024 kept\n\n");
+    std::printf("%9s %5s %11s %9s %9s\n", "lines", "reps", "median ms", "ns/line", "selected");
+    NullEnvironment env;
+    std::vector<double> per_line;
+    for (const Case& c : cases) {
+        const std::string text = long_profile(c.lines);
+        Samples times;
+        size_t selected = 0;
+        for (int rep = 0; rep < scaled(c.reps, scale); ++rep) {
+            pelorin::RunContext ctx(env);
+            ctx.request_line = "Bench.prf Merkers,Strt=0,To=99999";
+            pelorin::MemoryLineSource source(text);
+            const auto t0 = Clock::now();
+            require(pelorin::parse_request(ctx), "parse_request");
+            pelorin::begin_selection(ctx);
+            pelorin::take_profile_lines(ctx, source);
+            pelorin::end_selection(ctx);
+            times.push_back(micros(Clock::now() - t0));
+            selected = static_cast<size_t>(
+                std::find(ctx.selection.begin(), ctx.selection.end(), pelorin::kEndMarker) -
+                ctx.selection.begin());
+            require(ctx.plc_address == "127.0.0.200" && selected == pelorin::kSelectionCapacity,
+                    "the profile reader did not take the long profile");
+        }
+        const double ms = median(times) / 1000;
+        per_line.push_back(ms * 1e6 / static_cast<double>(c.lines));
+        std::printf("%9zu %5zu %11.2f %9.1f %9zu\n", c.lines, times.size(), ms, per_line.back(),
+                    selected);
+    }
+    const double growth = per_line.back() / per_line.front();
+    const bool ok = growth <= kLinearLimit;
+    std::printf("\nper-line time, %zu lines / %zu lines: %.2f (target <= %.2f: %s)\n",
+                cases.back().lines, cases.front().lines, growth, kLinearLimit,
+                ok ? "met" : "MISSED");
+    return ok;
+}
+
+}  // namespace bench

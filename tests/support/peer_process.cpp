@@ -1,0 +1,113 @@
+// Starts the PLC simulator and helper scripts as child processes on free loopback addresses.
+#include "peer_process.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace peer {
+namespace {
+
+using support::Clock;
+
+// Mirrors the simulator's exit status for "address and port taken".
+constexpr int kExitAddressInUse = 3;
+
+}  // namespace
+
+std::string sim_directory() {
+    return PELORIN_SIM_DIR;
+}
+
+std::string peer_directory() {
+    return PELORIN_PEER_DIR;
+}
+
+void require_peer_installed() {
+    // The built addon, not just the package: npm may have skipped its build.
+    const std::string addon =
+        sim_directory() + "/node_modules/node-snap7/build/Release/node_snap7.node";
+    struct stat st {};
+    if (stat(addon.c_str(), &st) != 0) {
+        throw std::runtime_error(
+            "the PLC simulator is not installed (" + addon +
+            " is missing): run scripts/install-sim.sh as root, which builds node-snap7 in " +
+            sim_directory());
+    }
+}
+
+PeerProcess::PeerProcess(AddressRange range, const std::vector<std::string>& area_args,
+                         std::chrono::milliseconds ready_timeout, const std::string& script) {
+    require_peer_installed();
+    const auto deadline = Clock::now() + ready_timeout;
+    for (int i = 0; i < range.count; ++i) {
+        const std::string address = "127.0.0." + std::to_string(range.first + i);
+        if (try_start(address, area_args, script, deadline)) {
+            address_ = address;
+            return;
+        }
+    }
+    throw std::runtime_error("port 102 is taken on every address from 127.0.0." +
+                             std::to_string(range.first) + " to 127.0.0." +
+                             std::to_string(range.first + range.count - 1));
+}
+
+bool PeerProcess::try_start(const std::string& address, const std::vector<std::string>& area_args,
+                            const std::string& script, Clock::time_point deadline) {
+    support::Command command;
+    command.argv = {"node", script.empty() ? sim_directory() + "/plc_sim.js" : script, "--address",
+                    address};
+    command.argv.insert(command.argv.end(), area_args.begin(), area_args.end());
+    if (!script.empty()) {
+        const auto beside = std::filesystem::absolute(script).parent_path() / "node_modules";
+        command.env = {"NODE_PATH=" + beside.string() + ":" + sim_directory() + "/node_modules"};
+    }
+    // Its standard error stays ours, so whatever node says lands in the test's output.
+    command.pipe_stdin = true;
+    command.pipe_stdout = true;
+    process_ = std::make_unique<support::Process>(command);
+
+    std::string line;
+    const support::Process::Ready ready = process_->wait_ready(deadline, line);
+    if (ready == support::Process::Ready::kReady)
+        return true;
+    const int status = stop();
+    process_.reset();
+    if (ready == support::Process::Ready::kTimedOut) {
+        throw std::runtime_error("the PLC simulator on " + address +
+                                 " sent no \"ready\" line in time; it " +
+                                 support::describe_status(status));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitAddressInUse)
+        return false;
+    throw std::runtime_error("the PLC simulator on " + address + " " +
+                             support::describe_status(status) +
+                             " before it was ready (its messages are above)");
+}
+
+int PeerProcess::stop() {
+    if (process_)
+        status_ = process_->stop();
+    return status_;
+}
+
+PeerProcess::~PeerProcess() {
+    stop();
+}
+
+std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout) {
+    support::Command command;
+    command.argv = {"node", peer_directory() + "/" + script};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    const support::RunResult result = support::run(command, timeout);
+    if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
+        throw std::runtime_error(script + " " + support::describe_status(result.status) + ":\n" +
+                                 result.err);
+    }
+    return result.out;
+}
+
+}  // namespace peer
