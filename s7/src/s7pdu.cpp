@@ -291,9 +291,7 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference,
             return Code::kS7InvalidLength;
         }
         if (result != kItemSuccess) {
-            if (length != 0) {
-                return Code::kS7WrongDataLength;  // a refused item carries no data
-            }
+            // A refused item is its header alone, whatever its length says (Snap7 says 4).
             found[i].code = item_error(result);
             continue;
         }
