@@ -114,7 +114,7 @@ trap cleanup EXIT
 # ---------------------------------------------------------------------------------------------
 step "binaries: exports and imports"
 mapfile -t api < <(grep -oE '\bCli_[A-Za-z]+\(' s7/include/quabrel.h | tr -d '(' | sort -u)
-[ "${#api[@]}" -eq 15 ] || die "quabrel.h declares ${#api[@]} functions, not 15"
+[ "${#api[@]}" -eq 16 ] || die "quabrel.h declares ${#api[@]} functions, not 16"
 
 # The DLL names a binary imports, upper case, sorted.
 imports() { "$1" -p "$2" | awk '/DLL Name:/ {print toupper($3)}' | sort -u; }
@@ -144,7 +144,7 @@ check_binaries() {  # label, objdump, PE format, directory holding pelorin.exe a
   done
   names="$(exports "$objdump" "$dir/Quabrel.dll")"
   if [ "$names" = "$(printf '%s\n' "${api[@]}")" ]; then
-    pass "$label Quabrel.dll exports exactly the 15 plain names"
+    pass "$label Quabrel.dll exports exactly the 16 plain names"
   else
     fail "$label Quabrel.dll exports: $(echo "$names" | tr '\n' ' ')"
   fi
@@ -585,7 +585,7 @@ cases_binary_interface() {
     >"$tmp/caller.out" 2>&1) || rc=$?
   tr -d '\r' <"$tmp/caller.out" >"$tmp/caller"
   if [ "$rc" -eq 0 ] && tail -n 1 "$tmp/caller" | grep -q '^ok: 0 failed checks'; then
-    pass "Quabrel.dll by its plain names, __stdcall, 4-byte handle, stack at 0/4/8/12 mod 16"
+    pass "Quabrel.dll by plain names, __stdcall, 4-byte handle, 28-byte items, stack 0/4/8/12"
   else
     fail "Quabrel.dll called as a 32-bit client does: exit $rc"
     head -40 "$tmp/caller" >&2
@@ -606,7 +606,6 @@ cases_binary_interface() {
       head -20 "$tmp/caller.out" >&2
     fi
   done
-  # The multi-read item record (28 bytes on i686) is checked here when Cli_ReadMultiVars comes.
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 // libFuzzer target: everything the library parses from a controller, fed from raw bytes.
 //
 // Input: one byte choosing the parser, two bytes of read size, then the bytes as they would
-// arrive on the TCP connection (TPKTs), or an address text.
+// arrive on the TCP connection (TPKTs), or an address text. For a multi-item read the second
+// byte gives the item count and the stream starts with one byte of size per item.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,48 @@ bool assemble(ByteView stream, std::size_t pdu, std::vector<std::uint8_t>& tsdu)
     return true;
 }
 
+// A multi-item read as the client makes it: the answer must fit the PDU, or nothing is sent.
+void multi_read(std::uint8_t items, ByteView input) {
+    const std::size_t n = 1 + items % quabrel::s7::kMaxReadItems;
+    if (input.size < n) {
+        return;
+    }
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0; i < n; ++i) {
+        counts.push_back(1 + std::size_t{input.data[i]});
+    }
+    const std::size_t pdu = quabrel::s7::kPduRequested;
+    if (quabrel::s7::read_answer_size(counts) > pdu) {
+        return;
+    }
+    std::vector<std::uint8_t> tsdu;
+    if (!assemble(input.sub(n, input.size - n), pdu, tsdu)) {
+        return;
+    }
+    std::vector<quabrel::s7::ItemResult> results;
+    if (quabrel::s7::parse_read_answer(ByteView(tsdu), kReference, counts, results) != Code::kOk) {
+        if (!results.empty()) {
+            __builtin_trap();  // no item result for a request that failed
+        }
+        return;
+    }
+    if (results.size() != n) {
+        __builtin_trap();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (results[i].code != Code::kOk) {
+            continue;
+        }
+        // Exactly the asked bytes, from inside the answer: ASan shows any copy beyond either.
+        if (results[i].data.size != counts[i] || results[i].data.data < tsdu.data() ||
+            results[i].data.data + counts[i] > tsdu.data() + tsdu.size()) {
+            __builtin_trap();
+        }
+        std::vector<std::uint8_t> out(counts[i]);
+        std::memcpy(out.data(), results[i].data.data, counts[i]);
+    }
+}
+
 void connect_confirm(ByteView stream) {
     std::size_t size = 0;
     if (stream.size < quabrel::iso::kTpktHeaderSize ||
@@ -54,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) {
         return 0;
     }
-    const std::uint8_t mode = data[0] % 5;
+    const std::uint8_t mode = data[0] % 6;
     const std::size_t pdu = quabrel::s7::kPduRequested;
     // Read size 1 .. the most one answer can carry, as the client would ask.
     const std::size_t count =
@@ -85,12 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 quabrel::s7::parse_clock_answer(ByteView(tsdu), kReference, clock);
             }
             break;
-        default: {
+        case 4: {
             const std::string text(reinterpret_cast<const char*>(stream.data), stream.size);
             quabrel::Endpoint endpoint;
             quabrel::parse_address(text.c_str(), endpoint);
             break;
         }
+        default:
+            multi_read(data[1], stream);
+            break;
     }
     return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes fuzz/corpus/s7_answer/: real controller answers built field by field.
 
-Each file: parser selector (0 confirm, 1 setup, 2 read, 3 clock, 4 address), read size - 1
-(2 bytes), then the bytes as they arrive on the connection. Answers carry PDU reference 1.
+Each file: parser selector (0 confirm, 1 setup, 2 read, 3 clock, 4 address, 5 multi-item read),
+read size - 1 (2 bytes), then the bytes as they arrive on the connection. For a multi-item read
+the first of those two bytes is the item count - 1, and the stream begins with one byte of
+size - 1 per item. Answers carry PDU reference 1.
 """
 import os
 import sys
@@ -34,6 +36,20 @@ def read_ack(data, ts=0x04):
     return ack(0x03, b"\x04\x01", b"\xFF" + bytes([ts]) + u16(length) + data)
 
 
+def data_item(data, last):
+    # return code success, transport size BYTE, length in bits, data, fill byte after odd data
+    fill = b"\x00" if len(data) % 2 == 1 and not last else b""
+    return b"\xFF\x04" + u16(len(data) * 8) + data + fill
+
+
+def multi_read(items):
+    """Mode 5: the sizes asked, then the answer; an item of None is refused (object missing)."""
+    sizes = bytes([(len(d) if d is not None else 2) - 1 for d in items])
+    data = b"".join(b"\x0A\x00\x00\x04" if d is None else data_item(d, i == len(items) - 1)
+                    for i, d in enumerate(items))
+    return (5, (len(items) - 1) << 8, sizes + dt(ack(0x03, b"\x04" + bytes([len(items)]), data)))
+
+
 CLOCK = bytes([0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35])
 CLOCK_PARAM = b"\x00\x01\x12\x08\x12\x87\x01\x01\x00\x00\x00\x00"
 
@@ -55,6 +71,9 @@ answers = {
     "read_access_error": (2, 3, dt(ack(0x02, b"", b"", b"\x87\x04"))),
     "clock": (3, 0, dt(userdata(CLOCK_PARAM, b"\xFF\x09" + u16(10) + CLOCK))),
     "clock_not_available": (3, 0, dt(userdata(CLOCK_PARAM[:10] + b"\x81\x04", b"\x0A\x00\x00\x00"))),
+    "multi_read_mixed": multi_read([b"\x01\x02", None, b"\x03\x04\x05", b"\x06"]),
+    "multi_read_20": multi_read([bytes([i]) * (1 + i % 5) for i in range(20)]),
+    "multi_read_one": multi_read([b"\x11\x22\x33\x44"]),
     "address_ipv6": (4, 0, b"[::1]:102"),
     "address_ipv4": (4, 0, b"192.168.0.1"),
 }

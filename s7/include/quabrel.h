@@ -40,6 +40,24 @@ typedef struct {
     int32_t isdst;
 } S7ClockRecord;
 
+/* One item of Cli_ReadMultiVars, laid out as the Snap7 client's item record: six 32-bit
+ * integers, then a pointer (28 bytes on 32-bit systems, 32 on 64-bit ones). */
+typedef struct {
+    int32_t Area;     /* 0x81 inputs, 0x82 outputs, 0x83 merkers, 0x84 data blocks */
+    int32_t WordLen;  /* 0x02: Start and Amount count bytes */
+    int32_t Result;   /* set by the call: 0, or the code a single read of the item gives */
+    int32_t DBNumber; /* for data blocks: 0..65535 */
+    int32_t Start;    /* first byte address */
+    int32_t Amount;   /* bytes to read into pdata */
+    void* pdata;
+} TS7DataItem;
+
+#if defined(__cplusplus)
+static_assert(sizeof(TS7DataItem) == (sizeof(void*) == 4 ? 28 : 32), "TS7DataItem layout");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(TS7DataItem) == (sizeof(void*) == 4 ? 28 : 32), "TS7DataItem layout");
+#endif
+
 S7Object S7_API Cli_Create(void);
 void S7_API Cli_Destroy(S7Object* client);
 int S7_API Cli_SetConnectionType(S7Object client, uint16_t connection_type);
@@ -55,6 +73,7 @@ int S7_API Cli_EBRead(S7Object client, int start, int size, void* buffer);
 int S7_API Cli_ABRead(S7Object client, int start, int size, void* buffer);
 int S7_API Cli_MBRead(S7Object client, int start, int size, void* buffer);
 int S7_API Cli_GetPlcDateTime(S7Object client, S7ClockRecord* clock);
+int S7_API Cli_ReadMultiVars(S7Object client, TS7DataItem* items, int count);
 int S7_API Cli_ErrorText(int code, char* text, int text_len);
 
 #ifdef __cplusplus

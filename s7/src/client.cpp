@@ -1,6 +1,8 @@
 // One client handle's connection: the ISO and S7 handshakes, reads, the clock, and failures.
 #include "client.hpp"
 
+#include <cstring>
+
 #include "address.hpp"
 #include "iso.hpp"
 
@@ -9,6 +11,33 @@ namespace {
 
 constexpr int kMaxRack = 7;  // rack * 32 + slot fills the low TSAP byte
 constexpr int kMaxSlot = 31;
+
+constexpr int32_t kWordLenByte = 0x02;  // Snap7 item record: Start and Amount count bytes
+
+// Takes a multi-read item the caller gave, as far as it can be checked without the PDU.
+bool item_arguments(const TS7DataItem& item, s7::ReadItem& out) {
+    switch (item.Area) {
+        case static_cast<int32_t>(s7::Area::kInputs):
+        case static_cast<int32_t>(s7::Area::kOutputs):
+        case static_cast<int32_t>(s7::Area::kMerkers):
+        case static_cast<int32_t>(s7::Area::kDataBlock):
+            break;
+        default:
+            return false;
+    }
+    out.area = static_cast<s7::Area>(item.Area);
+    if (item.WordLen != kWordLenByte || item.pdata == nullptr || item.Start < 0 ||
+        item.Amount <= 0 ||
+        static_cast<long long>(item.Start) + item.Amount - 1 > s7::kMaxByteAddress) {
+        return false;
+    }
+    if (out.area == s7::Area::kDataBlock && (item.DBNumber < 0 || item.DBNumber > 0xFFFF)) {
+        return false;
+    }
+    out.db = out.area == s7::Area::kDataBlock ? static_cast<std::uint16_t>(item.DBNumber) : 0;
+    out.start = item.Start;
+    return true;
+}
 
 }  // namespace
 
@@ -155,6 +184,57 @@ Code Client::read_area(s7::Area area, int db, int start, int size, void* buffer)
             return fail(c);
         }
         done += count;
+    }
+    return Code::kOk;
+}
+
+Code Client::read_items(TS7DataItem* items, int count) {
+    if (items == nullptr || count <= 0) {
+        return Code::kCliInvalidParameter;
+    }
+    if (static_cast<std::size_t>(count) > s7::kMaxReadItems) {
+        return Code::kCliTooManyItems;
+    }
+    std::vector<s7::ReadItem> request(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        const TS7DataItem& item = items[i];
+        if (!item_arguments(item, request[i])) {
+            return Code::kCliInvalidParameter;
+        }
+    }
+    if (!connected()) {
+        return not_connected();
+    }
+    // Both ways within the PDU, or nothing goes out: the request is never split.
+    std::vector<std::size_t> counts(request.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        counts[i] = static_cast<std::size_t>(items[i].Amount);
+        if (counts[i] > s7::max_read_bytes(pdu_)) {
+            return Code::kCliSizeOverPdu;  // checked alone first, so that the sum cannot wrap
+        }
+    }
+    if (s7::read_request_size(request.size()) > pdu_ || s7::read_answer_size(counts) > pdu_) {
+        return Code::kCliSizeOverPdu;
+    }
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        request[i].count = static_cast<std::uint16_t>(counts[i]);
+    }
+
+    const std::uint16_t ref = next_reference();
+    std::vector<std::uint8_t> answer;
+    Code c = exchange(s7::read_request(ref, request), answer);
+    std::vector<s7::ItemResult> results;
+    if (c == Code::kOk) {
+        c = s7::parse_read_answer(ByteView(answer), ref, counts, results);
+    }
+    if (c != Code::kOk) {
+        return fail(c);
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].code == Code::kOk && results[i].data.size > 0) {
+            std::memcpy(items[i].pdata, results[i].data.data, results[i].data.size);
+        }
+        items[i].Result = static_cast<int32_t>(results[i].code);
     }
     return Code::kOk;
 }

@@ -44,6 +44,9 @@ class Client {
 
     Code read_area(s7::Area area, int db, int start, int size, void* buffer);
     Code read_clock(S7ClockRecord& clock);
+    // One read var request for all the items, refused unsent when it or its answer would not
+    // fit the PDU. kOk means each item's Result is set; otherwise none is.
+    Code read_items(TS7DataItem* items, int count);
 
     // Returns code; one that leaves the stream in doubt closes the connection, and the calls
     // after it fail with that code until the next connect or disconnect.

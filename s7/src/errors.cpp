@@ -64,6 +64,8 @@ constexpr Entry kTexts[] = {
     {Code::kCliOutOfMemory, "CLI : Out of memory"},
     {Code::kCliInternalError, "CLI : Internal error"},
     {Code::kCliUnknownCode, "CLI : Unknown error code"},
+    {Code::kCliTooManyItems, "CLI : Too many items"},
+    {Code::kCliSizeOverPdu, "CLI : Size over PDU"},
 };
 
 }  // namespace

@@ -64,6 +64,8 @@ enum class Code : int {
     kCliOutOfMemory = 504,
     kCliInternalError = 505,
     kCliUnknownCode = 506,
+    kCliTooManyItems = 507,
+    kCliSizeOverPdu = 508,
 };
 
 // The short English text of a code, or nullptr for a code the library does not know.

@@ -138,6 +138,10 @@ S7_EXPORT int S7_API Cli_GetPlcDateTime(S7Object client, S7ClockRecord* clock) {
     });
 }
 
+S7_EXPORT int S7_API Cli_ReadMultiVars(S7Object client, TS7DataItem* items, int count) {
+    return quabrel::with_client(client, [&](Client& c) { return c.read_items(items, count); });
+}
+
 S7_EXPORT int S7_API Cli_ErrorText(int code, char* text, int text_len) {
     if (text == nullptr || text_len <= 0) {
         return static_cast<int>(Code::kCliInvalidParameter);

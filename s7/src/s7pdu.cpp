@@ -2,6 +2,7 @@
 #include "s7pdu.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace quabrel {
 namespace s7 {
@@ -108,6 +109,26 @@ bool leap(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+// The byte count a data item's length gives under its transport size.
+Code data_bytes(std::uint8_t transport, std::uint16_t length, std::size_t& bytes) {
+    switch (transport) {
+        case kDataBit:
+        case kDataByteWordDword:
+        case kDataInteger:
+            if (length % 8 != 0) {
+                return Code::kS7WrongDataLength;
+            }
+            bytes = length / 8u;
+            return Code::kOk;
+        case kDataReal:
+        case kDataOctetString:
+            bytes = length;
+            return Code::kOk;
+        default:
+            return Code::kS7InvalidTransportSize;
+    }
+}
+
 int days_in_month(int year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && leap(year) ? 29 : kDays[month - 1];
@@ -154,21 +175,37 @@ Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t req
     return Code::kOk;
 }
 
+std::size_t read_answer_size(const std::vector<std::size_t>& counts) {
+    std::size_t size = kReadAnswerHeader;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const bool fill = counts[i] % 2 == 1 && i + 1 < counts.size();
+        size += kDataItemHeader + counts[i] + (fill ? 1 : 0);
+    }
+    return size;
+}
+
+std::vector<std::uint8_t> read_request(std::uint16_t reference,
+                                       const std::vector<ReadItem>& items) {
+    std::vector<std::uint8_t> out;
+    put_header(out, kJob, reference, read_request_size(items.size()) - kJobHeaderSize, 0);
+    put_u8(out, kFunctionReadVar);
+    put_u8(out, static_cast<unsigned>(items.size()));
+    for (const ReadItem& item : items) {
+        put_u8(out, kVariableAddressing);
+        put_u8(out, kItemLength);
+        put_u8(out, kSyntaxS7Any);
+        put_u8(out, kTransportByte);
+        put_u16(out, item.count);
+        put_u16(out, item.area == Area::kDataBlock ? item.db : 0);
+        put_u8(out, static_cast<unsigned>(item.area));
+        put_u24(out, static_cast<unsigned long>(item.start) << 3);  // bit address: byte * 8 + 0
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> read_request(std::uint16_t reference, Area area, std::uint16_t db,
                                        long start, std::uint16_t count) {
-    std::vector<std::uint8_t> out;
-    put_header(out, kJob, reference, 14, 0);
-    put_u8(out, kFunctionReadVar);
-    put_u8(out, 1);  // item count
-    put_u8(out, kVariableAddressing);
-    put_u8(out, kItemLength);
-    put_u8(out, kSyntaxS7Any);
-    put_u8(out, kTransportByte);
-    put_u16(out, count);
-    put_u16(out, area == Area::kDataBlock ? db : 0);
-    put_u8(out, static_cast<unsigned>(area));
-    put_u24(out, static_cast<unsigned long>(start) << 3);  // bit address: byte * 8 + bit 0
-    return out;
+    return read_request(reference, std::vector<ReadItem>{ReadItem{area, db, start, count}});
 }
 
 Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
@@ -203,21 +240,9 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
         return item_error(result);
     }
     std::size_t bytes = 0;
-    switch (transport) {
-        case kDataBit:
-        case kDataByteWordDword:
-        case kDataInteger:
-            if (length % 8 != 0) {
-                return Code::kS7WrongDataLength;
-            }
-            bytes = length / 8u;
-            break;
-        case kDataReal:
-        case kDataOctetString:
-            bytes = length;
-            break;
-        default:
-            return Code::kS7InvalidTransportSize;
+    const Code size_code = data_bytes(transport, length, bytes);
+    if (size_code != Code::kOk) {
+        return size_code;
     }
     ByteView values;
     if (bytes != count || !d.take(bytes, values)) {
@@ -230,6 +255,65 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
     if (bytes > 0) {
         std::memcpy(out, values.data, bytes);
     }
+    return Code::kOk;
+}
+
+Code parse_read_answer(ByteView pdu, std::uint16_t reference,
+                       const std::vector<std::size_t>& counts, std::vector<ItemResult>& results) {
+    results.clear();
+    Answer a;
+    Code c = parse_job_answer(pdu, reference, a);
+    if (c != Code::kOk) {
+        return c;
+    }
+    Reader p(a.param);
+    std::uint8_t function = 0;
+    std::uint8_t items = 0;
+    if (a.param.size != 2) {
+        return Code::kS7InvalidLength;
+    }
+    p.u8(function);
+    p.u8(items);
+    if (function != kFunctionReadVar) {
+        return Code::kS7WrongFunction;
+    }
+    if (items != counts.size()) {
+        return Code::kS7WrongItemCount;
+    }
+    // Every item is checked before any result is given: a fault anywhere is the request's.
+    std::vector<ItemResult> found(counts.size());
+    Reader d(a.data);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        std::uint8_t result = 0;
+        std::uint8_t transport = 0;
+        std::uint16_t length = 0;
+        if (!d.u8(result) || !d.u8(transport) || !d.u16(length)) {
+            return Code::kS7InvalidLength;
+        }
+        if (result != kItemSuccess) {
+            // A refused item is its header alone, whatever its length says (Snap7 says 4).
+            found[i].code = item_error(result);
+            continue;
+        }
+        std::size_t bytes = 0;
+        c = data_bytes(transport, length, bytes);
+        if (c != Code::kOk) {
+            return c;
+        }
+        if (bytes != counts[i] || !d.take(bytes, found[i].data)) {
+            return Code::kS7WrongDataLength;
+        }
+        // The fill byte keeps the next item at an even offset; after the last item it may come
+        // or not, as in a one-item answer.
+        const bool last = i + 1 == counts.size();
+        if (bytes % 2 == 1 && (!last || d.remaining() == 1) && !d.skip(1)) {
+            return Code::kS7WrongDataLength;
+        }
+    }
+    if (d.remaining() != 0) {
+        return Code::kS7WrongDataLength;
+    }
+    results = std::move(found);
     return Code::kOk;
 }
 

@@ -16,8 +16,16 @@ namespace s7 {
 constexpr std::uint16_t kPduRequested = 480;  // S7 setup: PDU length we ask for
 // Smallest PDU we work with: it must hold the clock answer (36 bytes) and a one-byte read.
 constexpr std::uint16_t kMinPdu = 36;
-// A read answer around its data: header (12), parameter (2), data item header (4).
-constexpr std::size_t kReadAnswerOverhead = 18;
+// A read request around its items: job header (10), function and item count (2).
+constexpr std::size_t kReadRequestOverhead = 12;
+constexpr std::size_t kReadRequestItemSize = 12;  // S7 item: variable addressing, S7ANY
+// A read answer around its data items: acknowledge header (12), function and item count (2).
+constexpr std::size_t kReadAnswerHeader = 14;
+constexpr std::size_t kDataItemHeader = 4;  // S7 data item: return code, transport size, length
+// A one-item read answer around its data.
+constexpr std::size_t kReadAnswerOverhead = kReadAnswerHeader + kDataItemHeader;
+// Most items we put in one read var request, as the Snap7 client does.
+constexpr std::size_t kMaxReadItems = 20;
 
 // Memory areas of an S7 read var item.
 enum class Area : std::uint8_t {
@@ -35,6 +43,15 @@ inline std::size_t max_read_bytes(std::size_t pdu) {
     return pdu - kReadAnswerOverhead;
 }
 
+// The size of a read var request for the given number of items.
+inline std::size_t read_request_size(std::size_t items) {
+    return kReadRequestOverhead + kReadRequestItemSize * items;
+}
+
+// The size of the answer to a read var request of these byte counts when every item succeeds:
+// each data item is padded to an even length, except the last.
+std::size_t read_answer_size(const std::vector<std::size_t>& counts);
+
 std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t pdu_length);
 
 // Checks a setup communication answer and gives the PDU length the controller grants,
@@ -42,12 +59,35 @@ std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t p
 Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t requested,
                         std::uint16_t& granted);
 
+// One item of a read var request: count bytes from byte address start (checked by the caller).
+struct ReadItem {
+    Area area = Area::kDataBlock;
+    std::uint16_t db = 0;  // sent only for data blocks
+    long start = 0;
+    std::uint16_t count = 0;
+};
+
+// One read var request for the items, in their order.
+std::vector<std::uint8_t> read_request(std::uint16_t reference, const std::vector<ReadItem>& items);
+
 // One read var item for count bytes from byte address start (checked by the caller).
 std::vector<std::uint8_t> read_request(std::uint16_t reference, Area area, std::uint16_t db,
                                        long start, std::uint16_t count);
 
 // Checks a read var answer for exactly count bytes and copies them to out (only on success).
 Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count, std::uint8_t* out);
+
+// What one item of a read var answer brought: its own result, and its bytes when that is kOk.
+struct ItemResult {
+    Code code = Code::kOk;
+    ByteView data;
+};
+
+// Checks a read var answer to items of the given byte counts. Returns kOk for an answer that
+// matches the request, with each item's result in results (data pointing into pdu); any other
+// code is for the request as a whole, and results is then left empty.
+Code parse_read_answer(ByteView pdu, std::uint16_t reference,
+                       const std::vector<std::size_t>& counts, std::vector<ItemResult>& results);
 
 // User data request of the time functions group, read clock.
 std::vector<std::uint8_t> clock_request(std::uint16_t reference);

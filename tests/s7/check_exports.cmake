@@ -20,7 +20,7 @@ endforeach()
 list(SORT exported)
 
 list(LENGTH declared count)
-if(NOT count EQUAL 15 OR NOT "${exported}" STREQUAL "${declared}")
+if(NOT count EQUAL 16 OR NOT "${exported}" STREQUAL "${declared}")
   message(FATAL_ERROR "exported: ${exported}\ndeclared: ${declared}")
 endif()
 message(STATUS "${count} exports, as declared")

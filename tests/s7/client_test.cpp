@@ -43,6 +43,11 @@ constexpr int kCpuAccessError = 415;
 constexpr int kCliInvalidHandle = 501;
 constexpr int kCliInvalidParameter = 502;
 constexpr int kCliNotConnected = 503;
+constexpr int kCliTooManyItems = 507;
+constexpr int kCliSizeOverPdu = 508;
+constexpr int kS7InvalidTransportSize = 308;
+constexpr int kCpuAddressOutOfRange = 403;
+constexpr int kCpuFunctionNotAvailable = 416;
 
 std::string text_of(int code) {
     char text[128];
@@ -80,20 +85,25 @@ Bytes pattern(std::size_t size, unsigned salt) {
     return b;
 }
 
-// The answer a well-behaved controller gives to a read: pattern bytes from the asked start.
+// The answer a well-behaved controller gives to a read of one item or several: pattern bytes
+// from each asked start.
 Bytes good_answer(const Bytes& request) {
-    scripted::ReadItem item;
-    EXPECT_TRUE(scripted::read_item_of(request, item));
-    Bytes all = pattern(static_cast<std::size_t>(item.start) + item.count, item.area);
-    return scripted::read_ack(scripted::reference_of(request),
-                              Bytes(all.begin() + item.start, all.end()));
+    std::vector<scripted::ReadItem> items;
+    EXPECT_TRUE(scripted::read_items_of(request, items));
+    std::vector<Bytes> data;
+    for (const scripted::ReadItem& item : items) {
+        const Bytes all = pattern(static_cast<std::size_t>(item.start) + item.count, item.area);
+        data.emplace_back(all.begin() + item.start, all.end());
+    }
+    return scripted::read_items_ack(scripted::reference_of(request), data);
 }
 
 // Serves reads until the client goes; each request is logged before it is answered.
 struct GoodController {
     std::uint16_t pdu = 480;
     std::mutex mutex;
-    std::vector<scripted::ReadItem> reads;
+    std::vector<scripted::ReadItem> reads;  // the items of every request, in order
+    int requests = 0;
 
     void operator()(Connection& c) {
         if (!c.accept_s7(pdu)) {
@@ -101,10 +111,11 @@ struct GoodController {
         }
         Bytes request;
         while (c.read_request(request)) {
-            scripted::ReadItem item;
-            if (scripted::read_item_of(request, item)) {
+            std::vector<scripted::ReadItem> items;
+            if (scripted::read_items_of(request, items)) {
                 std::lock_guard<std::mutex> lock(mutex);
-                reads.push_back(item);
+                reads.insert(reads.end(), items.begin(), items.end());
+                ++requests;
             }
             c.send(scripted::dt(good_answer(request)));
         }
@@ -113,6 +124,11 @@ struct GoodController {
     std::vector<scripted::ReadItem> log() {
         std::lock_guard<std::mutex> lock(mutex);
         return reads;
+    }
+
+    int request_count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
     }
 };
 
@@ -615,6 +631,306 @@ TEST(Clock, ReadsTheBcdClockIntoTheRecord) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Several items in one request.
+
+constexpr int kUnset = -12345;  // a Result the library has not written
+constexpr std::uint8_t kUntouched = 0xEE;
+
+// Items over buffers of their own, each with guard bytes after its Amount.
+class Items {
+  public:
+    static constexpr std::size_t kGuard = 4;
+
+    void add(int area, int db, int start, int amount) {
+        buffers_.emplace_back(static_cast<std::size_t>(amount) + kGuard, kUntouched);
+        items_.push_back(TS7DataItem{area, 0x02, kUnset, db, start, amount, nullptr});
+    }
+    // The records, their pointers set; valid until the next add.
+    TS7DataItem* get() {
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            items_[i].pdata = buffers_[i].data();
+        }
+        return items_.data();
+    }
+    int count() const { return static_cast<int>(items_.size()); }
+    const TS7DataItem& operator[](std::size_t i) const { return items_[i]; }
+    Bytes data(std::size_t i) const {
+        return Bytes(buffers_[i].begin(), buffers_[i].end() - kGuard);
+    }
+    // True when nothing was written: no Result and no byte.
+    bool untouched() const {
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (items_[i].Result != kUnset ||
+                buffers_[i] != Bytes(buffers_[i].size(), kUntouched)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool guards_kept() const {
+        for (const Bytes& b : buffers_) {
+            if (Bytes(b.end() - kGuard, b.end()) != Bytes(kGuard, kUntouched)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    std::vector<Bytes> buffers_;
+    std::vector<TS7DataItem> items_;
+};
+
+// What the pattern controller holds at start in area.
+Bytes pattern_at(std::uint8_t area, int start, int amount) {
+    const Bytes all = pattern(static_cast<std::size_t>(start + amount), area);
+    return Bytes(all.begin() + start, all.end());
+}
+
+TEST(MultiRead, OneRequestForAllItemsInTheirOrder) {
+    GoodController controller;
+    Server server(std::ref(controller));
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    Items items;
+    items.add(0x84, 300, 10, 5);
+    items.add(0x83, 42, 1, 1);  // the block number is not sent outside data blocks
+    items.add(0x81, 0, 3, 2);
+    items.add(0x82, 0, 0, 3);
+    ASSERT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()), kOk);
+
+    const std::uint8_t areas[] = {0x84, 0x83, 0x81, 0x82};
+    const std::vector<scripted::ReadItem> reads = controller.log();
+    ASSERT_EQ(reads.size(), 4u);
+    EXPECT_EQ(controller.request_count(), 1);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(items[i].Result, kOk) << i;
+        EXPECT_EQ(items.data(i), pattern_at(areas[i], items[i].Start, items[i].Amount)) << i;
+        EXPECT_EQ(reads[i].area, areas[i]);
+        EXPECT_EQ(reads[i].db, i == 0 ? 300 : 0);
+        EXPECT_EQ(reads[i].start, items[i].Start);
+        EXPECT_EQ(reads[i].count, items[i].Amount);
+    }
+    EXPECT_TRUE(items.guards_kept());
+    EXPECT_EQ(client.connected(), 1);
+}
+
+TEST(MultiRead, EachItemGetsTheResultOfItsOwnRead) {
+    Server server([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes r;
+        if (c.read_request(r)) {
+            c.send(scripted::dt({0x32, 0x03, 0x00, 0x00, r[4], r[5],  // ack data, reference
+                                 0x00, 0x02, 0x00, 0x0E,              // parameter 2, data 14
+                                 0x00, 0x00, 0x04, 0x03,              // read var, three items
+                                 0xFF, 0x04, 0x00, 0x10, 0x12, 0x34,  // success, 16 bits
+                                 0x05, 0x00, 0x00, 0x00,              // address out of range
+                                 0x0A, 0x00, 0x00, 0x00}));           // object does not exist
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    Items items;
+    items.add(0x83, 0, 0, 2);
+    items.add(0x84, 1, 2000, 4);
+    items.add(0x84, 99, 0, 2);
+    ASSERT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()), kOk);
+    EXPECT_EQ(items[0].Result, kOk);
+    EXPECT_EQ(items.data(0), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(items[1].Result, kCpuAddressOutOfRange);
+    EXPECT_EQ(items.data(1), Bytes(4, kUntouched));
+    EXPECT_EQ(items[2].Result, kCpuItemNotAvailable);
+    EXPECT_EQ(items.data(2), Bytes(2, kUntouched));
+    EXPECT_TRUE(items.guards_kept());
+    EXPECT_EQ(client.connected(), 1);
+}
+
+TEST(MultiRead, RefusedAsAWholeKeepsTheConnectionAndSetsNoResult) {
+    Server server([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes r;
+        if (c.read_request(r)) {
+            // Header error class 0x81, code 0x04: the service is not supported.
+            c.send(scripted::dt(
+                {0x32, 0x02, 0x00, 0x00, r[4], r[5], 0x00, 0x00, 0x00, 0x00, 0x81, 0x04}));
+        }
+        if (c.read_request(r)) {
+            c.send(good_frame(r));
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    Items items;
+    items.add(0x83, 0, 0, 2);
+    items.add(0x83, 0, 8, 1);
+    EXPECT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()),
+              kCpuFunctionNotAvailable);
+    EXPECT_TRUE(items.untouched());
+    EXPECT_EQ(client.connected(), 1);
+    Bytes buffer(2, 0);
+    ASSERT_EQ(Cli_MBRead(client.get(), 0, 2, buffer.data()), kOk);
+    EXPECT_EQ(buffer, pattern(2, 0x83));
+}
+
+TEST(MultiRead, RefusedUnsentWhenItOrItsAnswerWouldNotFitThePdu) {
+    GoodController controller;
+    controller.pdu = 240;
+    Server server(std::ref(controller));
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    const struct {
+        const char* name;
+        std::vector<int> amounts;
+        int code;
+    } cases[] = {
+        {"21 items", std::vector<int>(21, 1), kCliTooManyItems},
+        {"20 items: a request of 252 bytes", std::vector<int>(20, 1), kCliSizeOverPdu},
+        {"19 items: a request of 240 bytes", std::vector<int>(19, 1), kOk},
+        {"one item answered in 240 bytes", {222}, kOk},
+        {"one item answered in 241 bytes", {223}, kCliSizeOverPdu},
+        {"two items answered in 240 bytes", {110, 108}, kOk},
+        {"two items, 241 bytes with the fill byte", {109, 109}, kCliSizeOverPdu},
+        {"two items, 239 bytes: no fill after the last", {110, 107}, kOk},
+        {"an amount far beyond any PDU", {2000000}, kCliSizeOverPdu},
+    };
+    int sent = 0;
+    for (const auto& c : cases) {
+        Items items;
+        for (std::size_t i = 0; i < c.amounts.size(); ++i) {
+            items.add(0x83, 0, static_cast<int>(i) * 16, c.amounts[i]);
+        }
+        EXPECT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()), c.code) << c.name;
+        if (c.code == kOk) {
+            ++sent;
+            for (std::size_t i = 0; i < c.amounts.size(); ++i) {
+                EXPECT_EQ(items[i].Result, kOk) << c.name;
+                EXPECT_EQ(items.data(i), pattern_at(0x83, items[i].Start, items[i].Amount))
+                    << c.name;
+            }
+        } else {
+            EXPECT_TRUE(items.untouched()) << c.name;
+        }
+        EXPECT_EQ(controller.request_count(), sent) << c.name;
+        EXPECT_EQ(client.connected(), 1) << c.name;
+    }
+}
+
+// A malformed multi-item answer: an error for the whole request, and the connection goes.
+struct MultiMisbehaviour {
+    const char* name;
+    std::function<Bytes(const Bytes& request)> answer;  // the S7 PDU sent back
+    int code;
+};
+
+std::ostream& operator<<(std::ostream& os, const MultiMisbehaviour& m) {
+    return os << m.name;
+}
+
+// The pdu with its S7 header's data length set to what follows the two parameter bytes.
+Bytes with_data_length(Bytes pdu) {
+    const std::size_t data = pdu.size() - 14;
+    pdu[8] = static_cast<std::uint8_t>(data >> 8);
+    pdu[9] = static_cast<std::uint8_t>(data);
+    return pdu;
+}
+
+class MultiMisbehaving : public testing::TestWithParam<MultiMisbehaviour> {};
+
+// The request: 2 bytes of DB1, 1 byte of merkers, 3 bytes of inputs.
+TEST_P(MultiMisbehaving, FailsTheRequestSetsNoResultAndDropsTheConnection) {
+    const MultiMisbehaviour& m = GetParam();
+    Server server([&m](Connection& c) {
+        Bytes request;
+        if (c.accept_s7() && c.read_request(request)) {
+            c.send(scripted::dt(m.answer(request)));
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    Items items;
+    items.add(0x84, 1, 0, 2);
+    items.add(0x83, 0, 5, 1);
+    items.add(0x81, 0, 0, 3);
+    const int code = Cli_ReadMultiVars(client.get(), items.get(), items.count());
+    EXPECT_EQ(code, m.code) << text_of(code);
+    EXPECT_TRUE(items.untouched());
+    EXPECT_EQ(client.connected(), 0);
+
+    // The cause stays until the next connect, without traffic.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()), m.code);
+    Bytes buffer(2, 0);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 2, buffer.data()), m.code);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), 0.5);
+    EXPECT_TRUE(items.untouched());
+    EXPECT_EQ(server.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, MultiMisbehaving,
+    testing::Values(
+        MultiMisbehaviour{
+            "FewerItemsThanAsked",
+            [](const Bytes& r) {
+                return scripted::read_items_ack(scripted::reference_of(r), {{1, 2}, {3}});
+            },
+            kS7WrongItemCount},
+        MultiMisbehaviour{"ItemCountFieldDisagrees",
+                          [](const Bytes& r) { return with_byte(good_answer(r), 13, 4); },
+                          kS7WrongItemCount},
+        MultiMisbehaviour{
+            "ItemShorterThanItsAmount",
+            [](const Bytes& r) {
+                return scripted::read_items_ack(scripted::reference_of(r), {{1}, {3}, {4, 5, 6}});
+            },
+            kS7WrongDataLength},
+        MultiMisbehaviour{"LastItemLongerThanAsked",
+                          [](const Bytes& r) {
+                              return scripted::read_items_ack(scripted::reference_of(r),
+                                                              {{1, 2}, {3}, {4, 5, 6, 7}});
+                          },
+                          kS7WrongDataLength},
+        MultiMisbehaviour{"TruncatedLastItem",
+                          [](const Bytes& r) {
+                              Bytes pdu = good_answer(r);
+                              pdu.resize(pdu.size() - 2);
+                              return with_data_length(pdu);
+                          },
+                          kS7WrongDataLength},
+        MultiMisbehaviour{"TrailingBytes",
+                          [](const Bytes& r) {
+                              Bytes pdu = good_answer(r);
+                              pdu.insert(pdu.end(), {0x00, 0x00});
+                              return with_data_length(pdu);
+                          },
+                          kS7WrongDataLength},
+        MultiMisbehaviour{"FillByteMissing",
+                          [](const Bytes& r) {
+                              Bytes pdu = good_answer(r);
+                              pdu.erase(pdu.begin() + 14 + 6 + 5);  // after the 1-byte item
+                              return with_data_length(pdu);
+                          },
+                          kS7WrongDataLength},
+        MultiMisbehaviour{"UnknownTransportSize",
+                          [](const Bytes& r) { return with_byte(good_answer(r), 21, 0x0F); },
+                          kS7InvalidTransportSize},
+        MultiMisbehaviour{"WrongReference",
+                          [](const Bytes& r) {
+                              Bytes pdu = good_answer(r);
+                              pdu[5] = static_cast<std::uint8_t>(pdu[5] + 1);
+                              return pdu;
+                          },
+                          kS7WrongReference}),
+    [](const testing::TestParamInfo<MultiMisbehaviour>& row) { return row.param.name; });
+
+// ---------------------------------------------------------------------------------------------
 // Connection set-up.
 
 TEST(Connect, RefusedWhenNothingListens) {
@@ -744,6 +1060,9 @@ TEST(Entry, NullHandleIsRejectedEverywhere) {
     EXPECT_EQ(Cli_ABRead(none, 0, 4, buffer.data()), kCliInvalidHandle);
     EXPECT_EQ(Cli_MBRead(none, 0, 4, buffer.data()), kCliInvalidHandle);
     EXPECT_EQ(Cli_GetPlcDateTime(none, &clock), kCliInvalidHandle);
+    TS7DataItem item{0x83, 0x02, -1, 0, 0, 4, buffer.data()};
+    EXPECT_EQ(Cli_ReadMultiVars(none, &item, 1), kCliInvalidHandle);
+    EXPECT_EQ(item.Result, -1);
     EXPECT_EQ(flag, 7);
     EXPECT_EQ(text_of(kCliInvalidHandle), "CLI : Invalid handle");
 
@@ -782,6 +1101,56 @@ TEST(Entry, BadArgumentsAreRejectedBeforeAnyTraffic) {
     EXPECT_EQ(requested, 480);
     EXPECT_EQ(negotiated, 0);
     EXPECT_EQ(Cli_Connect(client.get()), kTcpInvalidAddress) << "no address was ever set";
+}
+
+TEST(Entry, MultiReadArgumentsAreCheckedBeforeAnyTraffic) {
+    Handle client;
+    Bytes buffer(8, kUntouched);
+    const TS7DataItem good{0x84, 0x02, kUnset, 5, 0, 8, buffer.data()};
+    const struct {
+        const char* name;
+        std::function<void(TS7DataItem&)> spoil;
+        int code;
+    } cases[] = {
+        {"a good item", [](TS7DataItem&) {}, kCliNotConnected},
+        {"area 0x1C (counters)", [](TS7DataItem& i) { i.Area = 0x1C; }, kCliInvalidParameter},
+        {"area 0x85", [](TS7DataItem& i) { i.Area = 0x85; }, kCliInvalidParameter},
+        {"WordLen 0x01 (bits)", [](TS7DataItem& i) { i.WordLen = 0x01; }, kCliInvalidParameter},
+        {"WordLen 0x04 (words)", [](TS7DataItem& i) { i.WordLen = 0x04; }, kCliInvalidParameter},
+        {"no data pointer", [](TS7DataItem& i) { i.pdata = nullptr; }, kCliInvalidParameter},
+        {"negative start", [](TS7DataItem& i) { i.Start = -1; }, kCliInvalidParameter},
+        {"amount 0", [](TS7DataItem& i) { i.Amount = 0; }, kCliInvalidParameter},
+        {"negative amount", [](TS7DataItem& i) { i.Amount = -8; }, kCliInvalidParameter},
+        {"past the highest address", [](TS7DataItem& i) { i.Start = 2097151 - 6; },
+         kCliInvalidParameter},
+        {"at the highest address", [](TS7DataItem& i) { i.Start = 2097151 - 7; }, kCliNotConnected},
+        {"negative block", [](TS7DataItem& i) { i.DBNumber = -1; }, kCliInvalidParameter},
+        {"block 65536", [](TS7DataItem& i) { i.DBNumber = 65536; }, kCliInvalidParameter},
+        {"block 65536 of merkers: not sent",
+         [](TS7DataItem& i) {
+             i.Area = 0x83;
+             i.DBNumber = 65536;
+         },
+         kCliNotConnected},
+    };
+    for (const auto& c : cases) {
+        // The spoilt item second, after a good one: every record is checked.
+        TS7DataItem items[2] = {good, good};
+        c.spoil(items[1]);
+        EXPECT_EQ(Cli_ReadMultiVars(client.get(), items, 2), c.code) << c.name;
+        EXPECT_EQ(items[0].Result, kUnset) << c.name;
+        EXPECT_EQ(items[1].Result, kUnset) << c.name;
+    }
+    TS7DataItem item = good;
+    EXPECT_EQ(Cli_ReadMultiVars(client.get(), nullptr, 1), kCliInvalidParameter);
+    EXPECT_EQ(Cli_ReadMultiVars(client.get(), &item, 0), kCliInvalidParameter);
+    EXPECT_EQ(Cli_ReadMultiVars(client.get(), &item, -1), kCliInvalidParameter);
+    std::vector<TS7DataItem> many(21, good);
+    EXPECT_EQ(Cli_ReadMultiVars(client.get(), many.data(), 21), kCliTooManyItems);
+    EXPECT_EQ(text_of(kCliTooManyItems), "CLI : Too many items");
+    EXPECT_EQ(text_of(kCliSizeOverPdu), "CLI : Size over PDU");
+    EXPECT_EQ(Cli_ReadMultiVars(client.get(), many.data(), 20), kCliNotConnected);
+    EXPECT_EQ(buffer, Bytes(8, kUntouched));
 }
 
 TEST(ErrorText, KnownUnknownAndShortBuffers) {

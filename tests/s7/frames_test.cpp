@@ -93,6 +93,74 @@ TEST(Requests, ReadVarOutsideDataBlocksSendsBlockZero) {
     EXPECT_EQ(request[23], 0x18);  // bit address 3 * 8
 }
 
+TEST(Requests, ReadVarOfThreeItemsKeepsTheirOrder) {
+    const Bytes expected = {
+        0x32, 0x01, 0x00, 0x00,  // S7 job
+        0x00, 0x09,              // PDU reference
+        0x00, 0x26, 0x00, 0x00,  // parameter length 2 + 3 * 12 = 38, no data
+        0x04, 0x03,              // read var, three items
+        0x12, 0x0A, 0x10, 0x02,  // item 1: variable addressing, 10 bytes, S7ANY, BYTE
+        0x00, 0x05,              //   5 bytes
+        0x01, 0x2C,              //   data block 300
+        0x84,                    //   area: data blocks
+        0x00, 0x00, 0x50,        //   bit address 10 * 8
+        0x12, 0x0A, 0x10, 0x02,  // item 2
+        0x00, 0x01,              //   1 byte
+        0x00, 0x00,              //   no data block outside data blocks
+        0x83,                    //   area: merkers
+        0x00, 0x00, 0x08,        //   bit address 1 * 8
+        0x12, 0x0A, 0x10, 0x02,  // item 3
+        0x00, 0x02,              //   2 bytes
+        0x00, 0x00,              //   no data block
+        0x81,                    //   area: inputs
+        0x10, 0x00, 0x00,        //   bit address 131072 * 8
+    };
+    const Bytes request = s7::read_request(9, {{s7::Area::kDataBlock, 300, 10, 5},
+                                               {s7::Area::kMerkers, 300, 1, 1},
+                                               {s7::Area::kInputs, 0, 131072, 2}});
+    EXPECT_EQ(request, expected);
+    EXPECT_EQ(request.size(), s7::read_request_size(3));
+}
+
+TEST(Requests, ReadVarOfOneItemIsTheSingleRead) {
+    EXPECT_EQ(s7::read_request(3, {{s7::Area::kOutputs, 0, 7, 9}}),
+              s7::read_request(3, s7::Area::kOutputs, 0, 7, 9));
+    EXPECT_EQ(s7::read_request_size(1), 24u);
+}
+
+// Twenty items are the most one request takes; under a PDU of 240 only nineteen fit.
+TEST(Requests, ReadVarOfTwentyItemsSizes) {
+    const std::vector<s7::ReadItem> items(20, s7::ReadItem{s7::Area::kMerkers, 0, 0, 1});
+    EXPECT_EQ(s7::read_request(1, items).size(), 252u);
+    EXPECT_EQ(s7::read_request_size(20), 252u);
+    EXPECT_EQ(s7::read_request_size(19), 240u);
+}
+
+struct AnswerSizeCase {
+    const char* name;
+    std::vector<std::size_t> counts;
+    std::size_t size;
+};
+
+class AnswerSize : public testing::TestWithParam<AnswerSizeCase> {};
+
+TEST_P(AnswerSize, CountsHeadersDataAndFillBytes) {
+    EXPECT_EQ(s7::read_answer_size(GetParam().counts), GetParam().size);
+}
+
+// Header and parameter (14), then per item 4 bytes of header, its data, and a fill byte after
+// odd data unless it is the last item.
+INSTANTIATE_TEST_SUITE_P(
+    Counts, AnswerSize,
+    testing::Values(
+        AnswerSizeCase{"OneByte", {1}, 14 + 4 + 1},
+        AnswerSizeCase{"FullSingleReadAt480", {462}, 480},
+        AnswerSizeCase{"OddThenEven", {1, 2}, 14 + 4 + 1 + 1 + 4 + 2},
+        AnswerSizeCase{"EvenThenOdd", {2, 1}, 14 + 4 + 2 + 4 + 1},
+        AnswerSizeCase{"ThreeOdd", {3, 5, 7}, 14 + 4 + 3 + 1 + 4 + 5 + 1 + 4 + 7},
+        AnswerSizeCase{"TwentyBytes", std::vector<std::size_t>(20, 1), 14 + 19 * 6 + 5}),
+    case_name<AnswerSizeCase>);
+
 TEST(Requests, ReadClockIsUserDataOfTheTimeGroup) {
     const Bytes expected = {
         0x32, 0x07, 0x00, 0x00,  // S7 user data
@@ -465,6 +533,214 @@ INSTANTIATE_TEST_SUITE_P(
                   0x04, 0x01, 0xFF, 0x04, 0x00, 0x08, 0x11},
                  1, Code::kS7InvalidLength, {}}),
     case_name<ReadCase>);
+
+// A multi-item read var answer: the item results as a single read of each would give them.
+struct ItemOutcome {
+    Code code;
+    Bytes data;
+};
+
+struct MultiReadCase {
+    const char* name;
+    Bytes pdu;
+    std::vector<std::size_t> counts;
+    Code code;
+    std::vector<ItemOutcome> items;  // when code is kOk
+};
+
+class MultiRead : public testing::TestWithParam<MultiReadCase> {};
+
+TEST_P(MultiRead, Parses) {
+    const MultiReadCase& c = GetParam();
+    std::vector<s7::ItemResult> results(1);  // anything there is replaced or cleared
+    EXPECT_EQ(s7::parse_read_answer(ByteView(c.pdu), 0x0102, c.counts, results), c.code);
+    if (c.code != Code::kOk) {
+        EXPECT_TRUE(results.empty()) << "no item result for a request that failed";
+        return;
+    }
+    ASSERT_EQ(results.size(), c.items.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].code, c.items[i].code) << "item " << i;
+        const Bytes data(results[i].data.data, results[i].data.data + results[i].data.size);
+        EXPECT_EQ(data, c.items[i].data) << "item " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MultiRead,
+    testing::Values(
+        MultiReadCase{"MixedResults",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02,  // ack data, reference 0x0102
+                       0x00, 0x02, 0x00, 0x11,              // parameter length 2, data 17
+                       0x00, 0x00,                          // no error
+                       0x04, 0x03,                          // read var, three items
+                       0xFF, 0x04, 0x00, 0x10, 0xAA, 0xBB,  // success, BYTE, 16 bits
+                       0x0A, 0x00, 0x00, 0x00,              // object does not exist
+                       0xFF, 0x04, 0x00, 0x18, 0x11, 0x22, 0x33},  // 24 bits, last: no fill
+                      {2, 1, 3}, Code::kOk,
+                      {{Code::kOk, {0xAA, 0xBB}},
+                       {Code::kCpuItemNotAvailable, {}},
+                       {Code::kOk, {0x11, 0x22, 0x33}}}},
+        MultiReadCase{"PastTheEndAmongGoodOnes",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x10, 0x00, 0x00,
+                       0x04, 0x03,
+                       0xFF, 0x04, 0x00, 0x08, 0x01, 0x00,  // 8 bits and the fill byte
+                       0x05, 0x00, 0x00, 0x00,              // address out of range
+                       0xFF, 0x04, 0x00, 0x10, 0x02, 0x03}, // 16 bits
+                      {1, 4, 2}, Code::kOk,
+                      {{Code::kOk, {0x01}},
+                       {Code::kCpuAddressOutOfRange, {}},
+                       {Code::kOk, {0x02, 0x03}}}},
+        MultiReadCase{"OddLengthsAndTheirFillBytes",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x13, 0x00, 0x00,
+                       0x04, 0x03,
+                       0xFF, 0x04, 0x00, 0x08, 0x7F, 0x00,        // 1 byte, fill
+                       0xFF, 0x04, 0x00, 0x18, 0x01, 0x02, 0x03,  // 3 bytes,
+                       0x00,                                      //   fill
+                       0xFF, 0x04, 0x00, 0x08, 0x09},             // 1 byte, last: no fill
+                      {1, 3, 1}, Code::kOk,
+                      {{Code::kOk, {0x7F}}, {Code::kOk, {0x01, 0x02, 0x03}}, {Code::kOk, {0x09}}}},
+        MultiReadCase{"FillByteAfterTheLastOddItem",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02,
+                       0xFF, 0x04, 0x00, 0x08, 0x05, 0x00},  // 1 byte and a fill byte
+                      {2, 1}, Code::kOk,
+                      {{Code::kOk, {0x01, 0x02}}, {Code::kOk, {0x05}}}},
+        MultiReadCase{"RefusedItemsWithALengthButNoData",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x10, 0x00, 0x00,
+                       0x04, 0x03,
+                       0x05, 0x00, 0x00, 0x04,                    // out of range, "length 4"
+                       0xFF, 0x04, 0x00, 0x18, 0x03, 0x04, 0x05,  // 3 bytes,
+                       0x01,                                      //   fill byte (any value)
+                       0x0A, 0x00, 0x00, 0x04},                   // not available, "length 4"
+                      {4, 3, 2}, Code::kOk,
+                      {{Code::kCpuAddressOutOfRange, {}},
+                       {Code::kOk, {0x03, 0x04, 0x05}},
+                       {Code::kCpuItemNotAvailable, {}}}},
+        MultiReadCase{"OctetStringCountsBytes",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x09, 0x00, 0x01, 0xAB, 0x00,  // octet string, 1 byte, fill
+                       0xFF, 0x04, 0x00, 0x10, 0xCD, 0xEF},
+                      {1, 2}, Code::kOk,
+                      {{Code::kOk, {0xAB}}, {Code::kOk, {0xCD, 0xEF}}}},
+        MultiReadCase{"EveryItemRefused",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x08, 0x00, 0x00,
+                       0x04, 0x02,
+                       0x03, 0x00, 0x00, 0x00,   // access denied
+                       0x0A, 0x00, 0x00, 0x00},  // object does not exist
+                      {2, 2}, Code::kOk,
+                      {{Code::kCpuAccessDenied, {}}, {Code::kCpuItemNotAvailable, {}}}},
+        MultiReadCase{"FewerItemsThanAsked",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x06, 0x00, 0x00,
+                       0x04, 0x01,                           // one item
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02},  // the first one's data
+                      {2, 2}, Code::kS7WrongItemCount, {}},
+        MultiReadCase{"MoreItemsThanAsked",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x00,
+                       0x04, 0x02,                           // two items
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x03, 0x04},
+                      {2}, Code::kS7WrongItemCount, {}},
+        MultiReadCase{"ItemLengthOtherThanItsAmount",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0B, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x08, 0x01, 0x00,  // 1 byte where 2 were asked
+                       0xFF, 0x04, 0x00, 0x08, 0x03},
+                      {2, 1}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"MoreBytesThanAsked",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0D, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02,        // as asked
+                       0xFF, 0x04, 0x00, 0x18, 0x03, 0x04, 0x05}, // 3 bytes where 2 were asked
+                      {2, 2}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"ClaimsMoreThanTheAnswerHolds",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x7F, 0xF8, 0x01, 0x02,  // 4095 bytes claimed
+                       0xFF, 0x04, 0x00, 0x10, 0x03, 0x04},
+                      {2, 2}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"OctetStringLongerThanAsked",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0A, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x09, 0x00, 0x02, 0x01, 0x02,  // 2 bytes where 1 was asked
+                       0x0A, 0x00, 0x00, 0x00},
+                      {1, 2}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"LastItemDataCut",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0B, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x03},  // 16 bits announced, 8 present
+                      {2, 2}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"SecondItemHeaderCut",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x08, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02,
+                       0xFF, 0x04},  // item header stops after two bytes
+                      {2, 2}, Code::kS7InvalidLength, {}},
+        MultiReadCase{"SecondItemMissing",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x06, 0x00, 0x00,
+                       0x04, 0x02,                           // two items announced
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02},  // one present
+                      {2, 2}, Code::kS7InvalidLength, {}},
+        MultiReadCase{"FillByteMissingBetweenItems",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0B, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x08, 0x01,        // odd, no fill byte after it: the
+                       0xFF, 0x04, 0x00, 0x10, 0x02, 0x03}, // next header is read one byte on
+                      {1, 2}, Code::kS7WrongDataLength, {}},  // and a byte is left over
+        MultiReadCase{"TrailingBytes",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0E, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x03, 0x04,
+                       0x00, 0x00},  // nothing may follow the last item
+                      {2, 2}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"TwoBytesAfterTheLastOddItem",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0D, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x10, 0x01, 0x02,
+                       0xFF, 0x04, 0x00, 0x08, 0x03, 0x00, 0x00},  // fill byte and one more
+                      {2, 1}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"RefusedItemCarriesData",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x00,
+                       0x04, 0x02,
+                       0x05, 0x04, 0x00, 0x10, 0x01, 0x02,  // out of range, yet 16 bits:
+                       0xFF, 0x04, 0x00, 0x10, 0x03, 0x04},  // read as the next item's
+                      {2, 2}, Code::kS7WrongDataLength, {}},  // header, 4 bytes are left over
+        MultiReadCase{"BitLengthNotWholeBytes",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0B, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x08, 0x01, 0x00,
+                       0xFF, 0x04, 0x00, 0x07, 0x02},  // 7 bits
+                      {1, 1}, Code::kS7WrongDataLength, {}},
+        MultiReadCase{"UnknownTransportSize",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x0B, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x08, 0x01, 0x00,
+                       0xFF, 0x0F, 0x00, 0x01, 0x02},  // transport size 0x0F
+                      {1, 1}, Code::kS7InvalidTransportSize, {}},
+        MultiReadCase{"WrongReference",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x03,  // reference 0x0103
+                       0x00, 0x02, 0x00, 0x08, 0x00, 0x00, 0x04, 0x02,
+                       0x0A, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00},
+                      {1, 1}, Code::kS7WrongReference, {}},
+        MultiReadCase{"WrongFunction",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x08, 0x00, 0x00,
+                       0x05, 0x02,  // write var
+                       0xFF, 0x04, 0x00, 0x08, 0x01, 0x00, 0xFF, 0x04},
+                      {1, 1}, Code::kS7WrongFunction, {}},
+        MultiReadCase{"RequestRefusedAsAWhole",
+                      {0x32, 0x02, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00,
+                       0x84, 0x04},  // ack, error class: service processing
+                      {1, 1}, Code::kCpuServiceProcessing, {}},
+        MultiReadCase{"DataLengthBeyondPdu",
+                      {0x32, 0x03, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x20, 0x00, 0x00,
+                       0x04, 0x02,
+                       0xFF, 0x04, 0x00, 0x08, 0x01, 0x00, 0xFF, 0x04, 0x00, 0x08, 0x02},
+                      {1, 1}, Code::kS7InvalidLength, {}}),
+    case_name<MultiReadCase>);
 
 // A read clock answer around the given 10-byte stamp.
 Bytes clock_answer(const Bytes& stamp, std::uint16_t error = 0, std::uint8_t result = 0xFF) {

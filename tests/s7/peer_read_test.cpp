@@ -181,5 +181,200 @@ TEST_P(PeerReadItemError, ReportsTheControllersErrorAndStaysConnected) {
 INSTANTIATE_TEST_SUITE_P(Items, PeerReadItemError, ::testing::ValuesIn(kItemErrors),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// Several items in one request, under the PDU the server offers.
+
+constexpr uint8_t kUntouched = 0xee;
+constexpr int kUnset = -12345;  // a Result the library has not written
+
+int area_code(Area area) {
+    switch (area) {
+        case Area::kInputs:
+            return 0x81;
+        case Area::kOutputs:
+            return 0x82;
+        case Area::kMerkers:
+            return 0x83;
+        case Area::kDataBlock:
+            break;
+    }
+    return 0x84;
+}
+
+struct Item {
+    Area area;
+    int db;
+    int start;
+    int amount;
+};
+
+// The records for items, over buffers of their own with guard bytes after each amount.
+class ItemRecords {
+  public:
+    static constexpr size_t kGuard = 4;
+
+    explicit ItemRecords(const std::vector<Item>& items) : items_(items) {
+        for (const Item& item : items) {
+            buffers_.emplace_back(static_cast<size_t>(item.amount) + kGuard, kUntouched);
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            records_.push_back(TS7DataItem{area_code(items[i].area), 0x02, kUnset, items[i].db,
+                                           items[i].start, items[i].amount, buffers_[i].data()});
+        }
+    }
+
+    int read(const Client& client) {
+        return Cli_ReadMultiVars(client.get(), records_.data(), static_cast<int>(records_.size()));
+    }
+    int result(size_t i) const { return records_[i].Result; }
+    std::vector<uint8_t> data(size_t i) const {
+        return {buffers_[i].begin(), buffers_[i].begin() + items_[i].amount};
+    }
+    bool guard_kept(size_t i) const {
+        return std::vector<uint8_t>(buffers_[i].end() - kGuard, buffers_[i].end()) ==
+               std::vector<uint8_t>(kGuard, kUntouched);
+    }
+    bool untouched() const {
+        for (size_t i = 0; i < records_.size(); ++i) {
+            if (records_[i].Result != kUnset ||
+                buffers_[i] != std::vector<uint8_t>(buffers_[i].size(), kUntouched)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    std::vector<Item> items_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<TS7DataItem> records_;
+};
+
+// n items over every area, of 1 to 5 bytes each (odd and even, so fill bytes come between).
+std::vector<Item> mixed_items(int n) {
+    const Area areas[] = {Area::kDataBlock, Area::kMerkers, Area::kInputs, Area::kOutputs};
+    std::vector<Item> items;
+    for (int i = 0; i < n; ++i) {
+        const Area area = areas[i % 4];
+        items.push_back(Item{area,
+                             area == Area::kDataBlock ? (i % 8 == 0 ? kBigBlock : kSmallBlock) : 0,
+                             (i * 7) % 11, 1 + i % 5});
+    }
+    return items;
+}
+
+class PeerMultiRead : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        std::vector<std::string> args = contents_.server_args();
+        args.insert(args.end(), {"--pdu", std::to_string(GetParam())});
+        try {
+            server_ = std::make_unique<PeerProcess>(kAddresses, args);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        ASSERT_EQ(Cli_ConnectTo(client_.get(), server_->address().c_str(), 0, 2), 0)
+            << "connect to the Snap7 server on " << server_->address();
+        int requested = 0;
+        int negotiated = 0;
+        ASSERT_EQ(Cli_GetPduLength(client_.get(), &requested, &negotiated), 0);
+        ASSERT_EQ(negotiated, GetParam());
+    }
+
+    // Reads the items in one call and checks each against the server's contents.
+    void expect_read(const std::vector<Item>& items) {
+        ItemRecords records(items);
+        const int code = records.read(client_);
+        ASSERT_EQ(code, 0) << error_text(code);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Item& item = items[i];
+            const auto& source = contents_.of(item.area, item.db);
+            EXPECT_EQ(records.result(i), 0)
+                << "item " << i << ": " << error_text(records.result(i));
+            EXPECT_EQ(records.data(i),
+                      std::vector<uint8_t>(source.begin() + item.start,
+                                           source.begin() + item.start + item.amount))
+                << "item " << i;
+            EXPECT_TRUE(records.guard_kept(i)) << "item " << i;
+        }
+        EXPECT_TRUE(client_.connected());
+    }
+
+    // The call is refused with code, nothing is written, and the connection serves on.
+    void expect_refused(const std::vector<Item>& items, const char* text) {
+        ItemRecords records(items);
+        const int code = records.read(client_);
+        EXPECT_EQ(error_text(code), text);
+        EXPECT_TRUE(records.untouched());
+        EXPECT_TRUE(client_.connected());
+        expect_read({{Area::kMerkers, 0, 4, 2}});
+    }
+
+    const Contents contents_;
+    std::unique_ptr<PeerProcess> server_;
+    Client client_;
+};
+
+// Twenty is the most items one request takes; under a PDU of 240 their request (252 bytes) no
+// longer fits, nineteen (240 bytes) still do.
+TEST_P(PeerMultiRead, OneNineteenAndTwentyItems) {
+    expect_read(mixed_items(1));
+    expect_read(mixed_items(19));
+    if (GetParam() >= 252) {
+        expect_read(mixed_items(20));
+    } else {
+        expect_refused(mixed_items(20), "CLI : Size over PDU");
+    }
+}
+
+TEST_P(PeerMultiRead, TwentyOneItemsAreRefusedUnsent) {
+    expect_refused(mixed_items(21), "CLI : Too many items");
+}
+
+// Answers that fill the PDU to its last byte: one item, and two with a fill byte between them.
+TEST_P(PeerMultiRead, AnswersAsLargeAsThePdu) {
+    const int pdu = GetParam();
+    expect_read({{Area::kDataBlock, kBigBlock, 3, pdu - 18}});
+    expect_read({{Area::kDataBlock, kBigBlock, 0, 101},
+                 {Area::kDataBlock, kBigBlock, 1000, pdu - 14 - 4 - 101 - 1 - 4}});
+    expect_refused({{Area::kDataBlock, kBigBlock, 3, pdu - 17}}, "CLI : Size over PDU");
+    expect_refused({{Area::kDataBlock, kBigBlock, 0, 101},
+                    {Area::kDataBlock, kBigBlock, 1000, pdu - 14 - 4 - 101 - 4}},
+                   "CLI : Size over PDU");
+}
+
+// Items the server refuses among good ones: each gets what a single read of it would give.
+TEST_P(PeerMultiRead, ItemsPastTheirAreasEndAmongGoodOnes) {
+    const std::vector<Item> items = {
+        {Area::kMerkers, 0, 3, 3},
+        {Area::kDataBlock, kSmallBlock, 14, 4},  // past the block's end
+        {Area::kInputs, 0, 60, 4},
+        {Area::kDataBlock, 99, 0, 2},  // no such block
+        {Area::kDataBlock, kBigBlock, 1999, 1},
+        {Area::kMerkers, 0, kMerkersSize - 1, 2},  // past the merkers' end
+        {Area::kOutputs, 0, 1, 1},
+    };
+    ItemRecords records(items);
+    const int code = records.read(client_);
+    ASSERT_EQ(code, 0) << error_text(code);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        std::vector<uint8_t> single(static_cast<size_t>(item.amount), kUntouched);
+        const int alone =
+            read_area(client_, item.area, item.db, item.start, item.amount, single.data());
+        EXPECT_EQ(records.result(i), alone) << "item " << i << ": " << error_text(records.result(i))
+                                            << ", alone " << error_text(alone);
+        EXPECT_EQ(records.data(i), single) << "item " << i;
+    }
+    EXPECT_EQ(error_text(records.result(1)), "CPU : Address out of range");
+    EXPECT_EQ(error_text(records.result(3)), "CPU : Item not available");
+    EXPECT_EQ(error_text(records.result(5)), "CPU : Address out of range");
+    EXPECT_EQ(records.result(0) | records.result(2) | records.result(4) | records.result(6), 0);
+    EXPECT_TRUE(client_.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pdu, PeerMultiRead, ::testing::Values(240, 480),
+                         [](const auto& p) { return "Pdu" + std::to_string(p.param); });
+
 }  // namespace
 }  // namespace peer

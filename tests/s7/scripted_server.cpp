@@ -83,6 +83,22 @@ Bytes read_ack(std::uint16_t reference, const Bytes& data) {
     return b;
 }
 
+Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data) {
+    Bytes items;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        items.insert(items.end(), {0xFF, 0x04});  // success, transport size BYTE
+        put16(items, static_cast<unsigned>(data[i].size() * 8));
+        items.insert(items.end(), data[i].begin(), data[i].end());
+        if (data[i].size() % 2 == 1 && i + 1 < data.size()) {
+            items.push_back(0x00);  // fill byte
+        }
+    }
+    Bytes b = ack_header(0x03, reference, 2, items.size());
+    b.insert(b.end(), {0x00, 0x00, 0x04, static_cast<std::uint8_t>(data.size())});
+    b.insert(b.end(), items.begin(), items.end());
+    return b;
+}
+
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp) {
     Bytes b = ack_header(0x07, reference, 12, 4 + stamp.size());
     b.insert(b.end(),
@@ -110,6 +126,28 @@ bool read_item_of(const Bytes& p, ReadItem& item) {
     item.area = p[20];
     const long bits = (long{p[21]} << 16) | (long{p[22]} << 8) | long{p[23]};
     item.start = bits >> 3;
+    return true;
+}
+
+bool read_items_of(const Bytes& p, std::vector<ReadItem>& items) {
+    // job header (10), read var, item count, then 12 bytes of variable addressing per item
+    if (p.size() < 12 || p[0] != 0x32 || p[1] != 0x01 || p[10] != 0x04 ||
+        p.size() != 12 + 12 * std::size_t{p[11]}) {
+        return false;
+    }
+    items.clear();
+    for (std::size_t at = 12; at < p.size(); at += 12) {
+        if (p[at] != 0x12 || p[at + 1] != 0x0A || p[at + 2] != 0x10 || p[at + 3] != 0x02) {
+            return false;
+        }
+        ReadItem item;
+        item.count = static_cast<std::uint16_t>((p[at + 4] << 8) | p[at + 5]);
+        item.db = static_cast<std::uint16_t>((p[at + 6] << 8) | p[at + 7]);
+        item.area = p[at + 8];
+        const long bits = (long{p[at + 9]} << 16) | (long{p[at + 10]} << 8) | long{p[at + 11]};
+        item.start = bits >> 3;
+        items.push_back(item);
+    }
     return true;
 }
 

@@ -31,6 +31,9 @@ Bytes disconnect_request();
 Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu);
 // S7 acknowledge of a one-item read var job carrying data (transport size BYTE, in bits).
 Bytes read_ack(std::uint16_t reference, const Bytes& data);
+// S7 acknowledge of a read var job of several items, each carrying its data (transport size
+// BYTE, in bits), with a fill byte after odd data except for the last item.
+Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data);
 // S7 user data answer of read clock with the 10-byte stamp.
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp);
 
@@ -45,6 +48,8 @@ struct ReadItem {
 };
 // The one item of a read var job; false when the PDU is not such a job.
 bool read_item_of(const Bytes& s7_pdu, ReadItem& item);
+// The items of a read var job of one or more items; false when the PDU is not such a job.
+bool read_items_of(const Bytes& s7_pdu, std::vector<ReadItem>& items);
 
 // One accepted client connection, seen from the server.
 class Connection {

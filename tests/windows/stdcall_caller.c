@@ -1,5 +1,5 @@
 /* A 32-bit client of Quabrel.dll written as any client of a Snap7-style library is: its own
- * declarations of the fifteen functions, LoadLibrary and GetProcAddress under the plain names.
+ * declarations of the sixteen functions, LoadLibrary and GetProcAddress under the plain names.
  *
  *     stdcall_caller.exe LIBRARY ADDRESS
  *
@@ -26,6 +26,13 @@ typedef struct {
     int32_t sec, min, hour, mday, mon, year, wday, yday, isdst;
 } S7Clock;
 
+/* The item record of the multi-item read: six 32-bit integers and a 4-byte pointer. */
+typedef struct {
+    int32_t Area, WordLen, Result, DBNumber, Start, Amount;
+    void* pdata;
+} DataItem;
+typedef char data_item_is_28_bytes[sizeof(DataItem) == 28 ? 1 : -1];
+
 typedef S7Object(__stdcall* Create_t)(void);
 typedef void(__stdcall* Destroy_t)(S7Object*);
 typedef int(__stdcall* SetConnectionType_t)(S7Object, uint16_t);
@@ -39,6 +46,7 @@ typedef int(__stdcall* DBRead_t)(S7Object, int, int, int, void*);
 typedef int(__stdcall* AreaRead_t)(S7Object, int, int, void*);
 typedef int(__stdcall* GetPlcDateTime_t)(S7Object, S7Clock*);
 typedef int(__stdcall* ErrorText_t)(int, char*, int);
+typedef int(__stdcall* ReadMultiVars_t)(S7Object, DataItem*, int);
 
 static struct {
     Create_t Create;
@@ -54,6 +62,7 @@ static struct {
     AreaRead_t EBRead, ABRead, MBRead;
     GetPlcDateTime_t GetPlcDateTime;
     ErrorText_t ErrorText;
+    ReadMultiVars_t ReadMultiVars;
 } api;
 
 static const struct {
@@ -75,6 +84,7 @@ static const struct {
     {"Cli_MBRead", (FARPROC*)&api.MBRead},
     {"Cli_GetPlcDateTime", (FARPROC*)&api.GetPlcDateTime},
     {"Cli_ErrorText", (FARPROC*)&api.ErrorText},
+    {"Cli_ReadMultiVars", (FARPROC*)&api.ReadMultiVars},
 };
 
 /* uint32_t misaligned_call(const void *function, const uint32_t *args, int count, int offset)
@@ -238,6 +248,11 @@ static int error_text(int code, char* text, int length) {
                       : (int)THROUGH(ErrorText, U(code), U(text), U(length));
 }
 
+static int read_multi_vars(S7Object c, DataItem* items, int count) {
+    return offset < 0 ? api.ReadMultiVars(c, items, count)
+                      : (int)THROUGH(ReadMultiVars, U(c), U(items), U(count));
+}
+
 static void expect_text(const char* what, int code, const char* expected) {
     char text[128];
     memset(text, 'x', sizeof text);
@@ -260,6 +275,49 @@ static void expect_bytes(const char* what, const uint8_t* actual, const uint8_t*
         }
         fail(what, detail);
     }
+}
+
+/* One multi-item read of five records, packed 28 bytes apart, with a guard record after them:
+ * good items and refused ones, each with its own result; nothing else in a record changes. */
+static void multi_reads(S7Object client) {
+    static const uint8_t merkers[] = {0x04, 0xB0, 0x00, 0x03};         /* MW10 1200, MW12 3 */
+    static const uint8_t inputs[] = {0x02, 0x55};                      /* E0.1, EB1 85 */
+    static const uint8_t db5[] = {0x00, 0xFA, 0x3F, 0xE0, 0x00, 0x00}; /* DBW10 250, 1.75 */
+    uint8_t bytes[5][8];
+    DataItem items[6];
+    DataItem before[6];
+    char what[80];
+    int i;
+
+    memset(bytes, 0xee, sizeof bytes);
+    items[0] = (DataItem){0x83, 0x02, -1, 0, 10, 4, bytes[0]};
+    items[1] = (DataItem){0x84, 0x02, -1, 6, 0, 2, bytes[1]}; /* no DB6 */
+    items[2] = (DataItem){0x81, 0x02, -1, 0, 0, 2, bytes[2]};
+    items[3] = (DataItem){0x82, 0x02, -1, 0, 0, 2, bytes[3]}; /* no outputs */
+    items[4] = (DataItem){0x84, 0x02, -1, 5, 10, 6, bytes[4]};
+    items[5] = (DataItem){0x600d, 0x600d, 0x600d, 0x600d, 0x600d, 0x600d, bytes};
+    memcpy(before, items, sizeof items);
+    expect_int("Cli_ReadMultiVars", read_multi_vars(client, items, 5), 0);
+    expect_int("Cli_ReadMultiVars: MW10, MW12", items[0].Result, 0);
+    expect_bytes("Cli_ReadMultiVars: MB10 to MB13", bytes[0], merkers, sizeof merkers);
+    expect_text("Cli_ReadMultiVars: a missing block", items[1].Result, "CPU : Item not available");
+    expect_int("Cli_ReadMultiVars: EB0, EB1", items[2].Result, 0);
+    expect_bytes("Cli_ReadMultiVars: EB0, EB1", bytes[2], inputs, sizeof inputs);
+    expect_text("Cli_ReadMultiVars: outputs the controller lacks", items[3].Result,
+                "CPU : Item not available");
+    expect_int("Cli_ReadMultiVars: DB5.DBB10 to DBB15", items[4].Result, 0);
+    expect_bytes("Cli_ReadMultiVars: DB5.DBB10 to DBB15", bytes[4], db5, sizeof db5);
+    expect_int("Cli_ReadMultiVars: untouched bytes",
+               bytes[0][4] & bytes[1][0] & bytes[3][0] & bytes[4][6], 0xee);
+    for (i = 0; i < 6; ++i) {
+        before[i].Result = items[i].Result;
+        snprintf(what, sizeof what, "Cli_ReadMultiVars: record %d beside its Result", i);
+        expect_int(what, memcmp(&before[i], &items[i], sizeof items[i]), 0);
+    }
+    expect_int("Cli_ReadMultiVars: the record after the last", items[5].Result, 0x600d);
+    /* The count is refused before any record is looked at. */
+    expect_text("Cli_ReadMultiVars of 21 items", read_multi_vars(client, items, 21),
+                "CLI : Too many items");
 }
 
 /* The reads of one connection, checked against examples/boiler-plc.json. A guard word after
@@ -304,6 +362,8 @@ static void reads(S7Object client) {
     /* A failed read leaves the connection standing. */
     expect_int("Cli_MBRead after failed reads", mb_read(client, 10, 4, out.bytes), 0);
     expect_bytes("Cli_MBRead after failed reads", out.bytes, merkers, sizeof merkers);
+
+    multi_reads(client);
 
     clock.guard = 0x600d600d;
     memset(&clock.clock, 0xff, sizeof clock.clock);
