@@ -38,16 +38,6 @@ struct Listed {
     std::string fields;  // the whole line's fields, when the selected variable lost part of them
 };
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 // The selected variable that `line` gives for the request in `request`, or for the line's
 // own area or block over every address when there is no request.
 std::optional<Listed> select_alone(RunContext& scratch, const RunContext& request,
@@ -149,7 +139,7 @@ void check_fields(const Listed& listed, bool type_given, std::vector<Problem>& p
     for (std::size_t k = 0; k < kept.size(); ++k) {
         const std::string& field = kept[k];
         const std::string word(before_first(field, ' '));
-        const std::string name = upper(word);
+        const std::string name = upper_case(word);
         if (name != "INT" && name != "BCD" && name != "DINT" && name != "REAL") {
             continue;
         }

@@ -22,6 +22,9 @@ std::string_view cut(std::string_view text, std::size_t from, std::size_t count 
 // would break the document or the line structure a monitor reads.
 void blank_controls(std::string& text);
 
+// The text with a to z made upper case; other bytes stay as they are.
+std::string upper_case(std::string_view text);
+
 bool contains(std::string_view text, std::string_view part);
 bool starts_with(std::string_view text, std::string_view prefix);
 

@@ -44,19 +44,9 @@ constexpr std::array<SiemensType, 13> kTypes = {{
     {"Bool", 'X', ValueKind::Bit},
 }};
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 const SiemensType* find_type(std::string_view name) {
     for (const SiemensType& type : kTypes) {
-        if (name == type.name || name == upper(type.name)) {
+        if (name == type.name || name == upper_case(type.name)) {
             return &type;
         }
     }
