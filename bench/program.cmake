@@ -30,3 +30,12 @@ target_link_libraries(run_bench PRIVATE pelorin_profile_reader_bench quabrel pel
 pelorin_target_defaults(run_bench)
 # Everything a run of the benchmark starts lies beside it in bin/.
 add_dependencies(run_bench pelorin quabrel run_client run_empty run_launch run_proxy)
+
+# pelorin single and batch beside nodeS7 (bench/nodes7, installed by bench/install-nodes7.sh when
+# the benchmark runs; the build needs none of it). Run: bench/batch_bench.sh [--check]
+add_executable(batch_bench ${CMAKE_CURRENT_LIST_DIR}/batch_bench.cpp
+                           ${CMAKE_CURRENT_LIST_DIR}/whole_run.cpp)
+target_link_libraries(batch_bench PRIVATE quabrel pelorin_test_processes)
+target_compile_definitions(batch_bench PRIVATE PELORIN_NODES7_DIR="${CMAKE_CURRENT_LIST_DIR}/nodes7")
+pelorin_target_defaults(batch_bench)
+add_dependencies(batch_bench pelorin quabrel run_client run_empty run_launch run_proxy)

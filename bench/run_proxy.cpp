@@ -2,10 +2,13 @@
 // it on; answers go back at once. So each request and answer costs one delay more, as with a
 // controller across a plant network. (netem would do this in the kernel; this one has none.)
 //
-//   run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N]
+//   run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N] [--report]
 //
 // Listens on a free port of ADDRESS, prints "ready ADDRESS:PORT" once it accepts, and serves
-// any number of connections until its standard input closes.
+// any number of connections until its standard input closes. With --report it prints, as each
+// connection closes, "closed requests=N reads=R": the RFC 1006 packets its client sent (ISO
+// connect, S7 setup, clock, reads, ...) and the S7 read jobs among them. Without it nothing is
+// printed, as nobody may read a long run's lines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,6 +37,7 @@ struct Options {
     std::string upstream_host;
     uint16_t upstream_port = 0;
     std::chrono::microseconds delay{5000};
+    bool report = false;
 };
 
 // Bytes from the client and the time they may go on.
@@ -48,7 +52,36 @@ struct Pair {
     std::deque<Held> held;
     bool client_ended = false;  // closed once what it sent before has gone on
     bool closed = false;
+    std::vector<unsigned char> partial;  // a packet from the client not yet whole
+    long requests = 0;
+    long reads = 0;
 };
+
+// Packets may arrive split or several in one chunk: counted as each becomes whole.
+void count_requests(Pair& p, const char* bytes, size_t size) {
+    if (p.requests < 0)
+        return;
+    p.partial.insert(p.partial.end(), bytes, bytes + size);
+    size_t at = 0;
+    while (p.partial.size() - at >= 4) {
+        const unsigned char* packet = p.partial.data() + at;
+        const size_t length = static_cast<size_t>(packet[2]) << 8 | packet[3];
+        if (packet[0] != 3 || length < 4) {  // not RFC 1006: no count for this connection
+            p.requests = p.reads = -1;
+            p.partial.clear();
+            return;
+        }
+        if (p.partial.size() - at < length)
+            break;
+        ++p.requests;
+        // TPKT 4, COTP data 3 (02 F0 ..), S7 header 10 with job type 1, function 04: a read.
+        if (length > 17 && packet[5] == 0xF0 && packet[7] == 0x32 && packet[8] == 1 &&
+            packet[17] == 0x04)
+            ++p.reads;
+        at += length;
+    }
+    p.partial.erase(p.partial.begin(), p.partial.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -81,7 +114,11 @@ bool send_all(int fd, const char* bytes, size_t size) {
     return true;
 }
 
-void close_pair(Pair& p) {
+void close_pair(Pair& p, bool report) {
+    if (report) {
+        std::printf("closed requests=%ld reads=%ld\n", p.requests, p.reads);
+        std::fflush(stdout);
+    }
     close(p.client);
     close(p.upstream);
     p.closed = true;
@@ -164,6 +201,7 @@ void serve(const Options& o) {
             if (from_client != 0 && !p.client_ended) {
                 const ssize_t n = read(p.client, buffer.data(), buffer.size());
                 if (n > 0) {
+                    count_requests(p, buffer.data(), static_cast<size_t>(n));
                     p.held.push_back(
                         {now + o.delay, std::vector<char>(buffer.begin(), buffer.begin() + n)});
                 } else {
@@ -173,7 +211,7 @@ void serve(const Options& o) {
             if (from_upstream != 0) {
                 const ssize_t n = read(p.upstream, buffer.data(), buffer.size());
                 if (n <= 0 || !send_all(p.client, buffer.data(), static_cast<size_t>(n)))
-                    close_pair(p);
+                    close_pair(p, o.report);
             }
         }
         if (ready > 0 && fds[1].revents != 0)
@@ -183,12 +221,12 @@ void serve(const Options& o) {
             while (!p.closed && !p.held.empty() && p.held.front().due <= Clock::now()) {
                 const std::vector<char>& bytes = p.held.front().bytes;
                 if (!send_all(p.upstream, bytes.data(), bytes.size()))
-                    close_pair(p);
+                    close_pair(p, o.report);
                 else
                     p.held.pop_front();
             }
             if (!p.closed && p.client_ended && p.held.empty())
-                close_pair(p);
+                close_pair(p, o.report);
         }
         for (size_t i = pairs.size(); i-- > 0;) {
             if (pairs[i].closed)
@@ -196,15 +234,25 @@ void serve(const Options& o) {
         }
     }
     for (Pair& p : pairs)
-        close_pair(p);
+        close_pair(p, o.report);
     close(listener);
 }
 
 Options parse(int argc, char** argv) {
     Options o;
     std::string upstream;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool odd = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
+        if (key == "--report") {
+            o.report = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            odd = true;
+            break;
+        }
         const std::string value = argv[i + 1];
         if (key == "--listen") {
             o.listen = value;
@@ -222,9 +270,9 @@ Options parse(int argc, char** argv) {
     }
     const size_t colon = upstream.rfind(':');
     const long port = colon == std::string::npos ? 0 : std::atol(upstream.c_str() + colon + 1);
-    if ((argc - 1) % 2 != 0 || o.listen.empty() || port < 1 || port > 65535) {
+    if (odd || o.listen.empty() || port < 1 || port > 65535) {
         throw std::runtime_error(
-            "usage: run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N]");
+            "usage: run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N] [--report]");
     }
     o.upstream_host = upstream.substr(0, colon);
     o.upstream_port = static_cast<uint16_t>(port);

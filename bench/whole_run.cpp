@@ -41,6 +41,15 @@ void write_file(const fs::path& path, const std::string& text) {
     require(static_cast<bool>(out), "cannot write " + path.string());
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
 // The one-minute load average: the machine is shared, and a busy neighbour shows in every figure.
 std::string load_average() {
     const std::string text = read_file("/proc/loadavg");
@@ -68,13 +77,6 @@ double run_timed(const fs::path& program, const std::vector<std::string>& args,
     return micros(t1 - t0);
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // A run that reports an error or leaves out a channel measures something else.
 void verify_document(const fs::path& output, int variables) {
     const std::string text = read_file(output);
@@ -85,6 +87,8 @@ void verify_document(const fs::path& output, int variables) {
     require(ok, "pelorin's document for " + std::to_string(variables) +
                     " variables is not a full scan:\n" + text.substr(0, 2000));
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // The installation directory: one profile per mode and size, all words of the merkers.

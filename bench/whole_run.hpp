@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -49,6 +50,18 @@ struct Paths {
 // installation directory below `temp`.
 Paths prepare(const std::filesystem::path& bin, const std::string& pelorin,
               const std::filesystem::path& temp);
+
+// The one-minute load average: the machine is shared, and a busy neighbour shows in every figure.
+std::string load_average();
+
+// Microseconds from the spawn of `program` to the end of the wait, run as a monitor runs it: in
+// `directory`, its output into `output`. Throws unless it exits with 0.
+double run_timed(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& directory, const std::filesystem::path& output);
+
+// Throws unless `output` is a full scan of `variables` channels of the profiles named Bench, with
+// no error: a run that leaves out a channel measures something else.
+void verify_document(const std::filesystem::path& output, int variables);
 
 // Runs the mode's turns and prints its table; true when every target is met.
 bool run_mode(const Mode& mode, const Paths& paths);
