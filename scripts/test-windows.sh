@@ -381,8 +381,8 @@ cases_trace_file() {
   mask_trace "$inst/Profiler.Trc"
   expect_lines "traced run: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
     "hh:mm:ss KWT IP=$plc,SPS=S7-315" "${trace_connect[@]}" \
-    "hh:mm:ss SPS Connected: $plc Rack=0, Slot=2" "hh:mm:ss PDU Requested = 480" \
-    "hh:mm:ss PDU Negotiated = 480" "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm" \
+    "hh:mm:ss SPS Connected: $plc Rack=0, Slot=2" "hh:mm:ss PDU Requested = 960" \
+    "hh:mm:ss PDU Negotiated = 960" "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm" \
     "hh:mm:ss Get MW: Start=10, Items=2, Size=2" \
     "hh:mm:ss DMP 04 B0  .. .. .. .. .. .. .. .. .. .. .. .." \
     "hh:mm:ss Get MW: Start=12, Items=2, Size=2" \

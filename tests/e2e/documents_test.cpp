@@ -237,7 +237,7 @@ TEST(LogoTest, ConnectsByTsapsAndReadsWithoutTheClock) {
                                "hh:mm:ss KWT Params: Logo.prf DBase=1,Strt=0,To=7 Profiler.Prf",
                                "hh:mm:ss KWT IP=@,SPS=LOGO!", "hh:mm:ss SPS Starting Connection...",
                                "hh:mm:ss SPS Connected: @, LTsap=01.00, RTsap=20.00",
-                               "hh:mm:ss PDU Requested = 480", "hh:mm:ss PDU Negotiated = 480",
+                               "hh:mm:ss PDU Requested = 960", "hh:mm:ss PDU Negotiated = 960",
                                "hh:mm:ss Get DBase=1,DW: Start=0, Items=2, Size=2",
                                "hh:mm:ss DMP 00 11  .. .. .. .. .. .. .. .. .. .. .. ..",
                                "hh:mm:ss Get DBase=1,DX: Start=2, Items=1, Size=1",
