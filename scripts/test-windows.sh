@@ -342,6 +342,13 @@ cases_documents() {
     run_in "$kind document" "$c/inst-$kind" "${request[@]}"
     expect_file "$kind document" "$(example_document "$kind")" "$tmp/out"
   done
+  # Batched reads through the 32-bit library's multi-item call: the same bytes.
+  make_installation "$c/inst-batch" prtg "$plc"
+  printf 'SPS-Reads..: batch\n' >>"$c/inst-batch/Boiler.prf"
+  run_in "batch document" "$c/inst-batch" "${request[@]}" Profiler.Prf
+  expect_file "batch document" "$(example_document prtg)" "$tmp/out"
+  expect_lines "batch document: one request" <(grep -a 'Get Batch' "$c/inst-batch/Profiler.Trc" |
+    cut -c10-) "Get Batch: Items=1, Bytes=4"
 }
 
 # ---------------------------------------------------------------------------------------------
