@@ -342,6 +342,13 @@ cases_documents() {
     run_in "$kind document" "$c/inst-$kind" "${request[@]}"
     expect_file "$kind document" "$(example_document "$kind")" "$tmp/out"
   done
+  # Batched reads through the 32-bit library's multi-item call: the same bytes.
+  make_installation "$c/inst-batch" prtg "$plc"
+  printf 'SPS-Reads..: batch\n' >>"$c/inst-batch/Boiler.prf"
+  run_in "batch document" "$c/inst-batch" "${request[@]}" Profiler.Prf
+  expect_file "batch document" "$(example_document prtg)" "$tmp/out"
+  expect_lines "batch document: one request" <(grep -a 'Get Batch' "$c/inst-batch/Profiler.Trc" |
+    cut -c10-) "Get Batch: Items=1, Bytes=4"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -381,8 +388,8 @@ cases_trace_file() {
   mask_trace "$inst/Profiler.Trc"
   expect_lines "traced run: Profiler.Trc" "$tmp/trace" "${trace_head[@]}" \
     "hh:mm:ss KWT IP=$plc,SPS=S7-315" "${trace_connect[@]}" \
-    "hh:mm:ss SPS Connected: $plc Rack=0, Slot=2" "hh:mm:ss PDU Requested = 480" \
-    "hh:mm:ss PDU Negotiated = 480" "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm" \
+    "hh:mm:ss SPS Connected: $plc Rack=0, Slot=2" "hh:mm:ss PDU Requested = 960" \
+    "hh:mm:ss PDU Negotiated = 960" "hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm" \
     "hh:mm:ss Get MW: Start=10, Items=2, Size=2" \
     "hh:mm:ss DMP 04 B0  .. .. .. .. .. .. .. .. .. .. .. .." \
     "hh:mm:ss Get MW: Start=12, Items=2, Size=2" \

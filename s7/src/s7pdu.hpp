@@ -13,7 +13,7 @@
 namespace quabrel {
 namespace s7 {
 
-constexpr std::uint16_t kPduRequested = 480;  // S7 setup: PDU length we ask for
+constexpr std::uint16_t kPduRequested = 960;  // S7 setup: PDU length we ask for
 // Smallest PDU we work with: it must hold the clock answer (36 bytes) and a one-byte read.
 constexpr std::uint16_t kMinPdu = 36;
 // A read request around its items: job header (10), function and item count (2).

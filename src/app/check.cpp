@@ -323,6 +323,8 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
            !headers.slot_text.empty());
     header("SPS-Timeout: ", run_budget(headers.timeout_text).has_value(),
            headers.timeout_text.value_or(""), true);
+    header("SPS-Reads..: ", batch_reads(headers.reads_text).has_value(),
+           headers.reads_text.value_or(""), true);
 
     std::stable_sort(problems.begin(), problems.end(),
                      [](const Problem& a, const Problem& b) { return a.line < b.line; });

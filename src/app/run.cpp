@@ -136,6 +136,16 @@ std::optional<int32_t> run_budget(const std::optional<std::string>& text) {
     return seconds;
 }
 
+std::optional<bool> batch_reads(const std::optional<std::string>& text) {
+    if (!text || *text == "single") {
+        return false;
+    }
+    if (*text == "batch") {
+        return true;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // Steps up to the controller connection; false when the run has ended.
@@ -168,13 +178,15 @@ bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
     const auto rack = parse_int32(ctx.rack_text);
     const auto slot = parse_int32(ctx.slot_text);
     const auto budget = run_budget(ctx.timeout_text);
-    if (ctx.plc_address.empty() || !rack || !slot || !budget || ctx.area_code.empty()) {
+    const auto batch = batch_reads(ctx.reads_text);
+    if (ctx.plc_address.empty() || !rack || !slot || !budget || !batch || ctx.area_code.empty()) {
         report_start_error(ctx, "Error 1007: Profile Parameters invalid...");
         return false;
     }
     ctx.rack = *rack;
     ctx.slot = *slot;
     ctx.run_budget_s = *budget;
+    ctx.batch_reads = *batch;
     const std::string library_path =
         ctx.env.program_directory() + kSep + std::string(platform::kS7LibraryName);
     ctx.s7_api = ctx.env.load_s7_library(library_path);
@@ -188,6 +200,10 @@ bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
 void connected_work(RunContext& ctx) {
     trace(ctx, "SPS Starting Connection...");
     ctx.plc_client = std::make_unique<TS7Client>(*ctx.s7_api);
+    if (ctx.batch_reads && !ctx.plc_client->HasReadMultiVars()) {
+        ctx.batch_reads = false;
+        trace(ctx, "SPS Reads: batch not offered by the library, single reads");
+    }
     open_document(ctx);
     if (connect_plc(ctx)) {
         if (ctx.plc_type != "LOGO!" && !read_plc_clock(ctx)) {

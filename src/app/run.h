@@ -24,5 +24,8 @@ bool stays_inside(const std::string& name);
 // The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
 // 900, or the default when the key is absent.
 std::optional<int32_t> run_budget(const std::optional<std::string>& text);
+// Whether reads are batched: the profile's "SPS-Reads..: " value, exactly "single" or
+// "batch", or single when the key is absent.
+std::optional<bool> batch_reads(const std::optional<std::string>& text);
 
 }  // namespace pelorin

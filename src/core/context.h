@@ -66,6 +66,10 @@ struct RunContext {
     // The "SPS-Timeout: " value, when the profile has the key; the run's time budget.
     std::optional<std::string> timeout_text;
     int32_t run_budget_s = kDefaultRunBudget;
+    // The "SPS-Reads..: " value, when the profile has the key: "single" or "batch".
+    std::optional<std::string> reads_text;
+    // Batched reads asked for; they happen only when the library offers them.
+    bool batch_reads = false;
     std::string area_code;
     int32_t db_number = -1;
     int32_t start_address = 0;

@@ -1,6 +1,6 @@
-// The fifteen functions of the S7 client library that the program calls, as
-// a table filled when the library is loaded. The program depends only on this
-// interface, never on one library's build.
+// The fifteen functions of the S7 client library that the program needs, and
+// one it uses when offered, as a table filled when the library is loaded. The
+// program depends only on this interface, never on one library's build.
 #pragma once
 
 #include "quabrel.h"
@@ -23,9 +23,11 @@ struct S7Api {
     decltype(&::Cli_MBRead) Cli_MBRead = nullptr;
     decltype(&::Cli_GetPlcDateTime) Cli_GetPlcDateTime = nullptr;
     decltype(&::Cli_ErrorText) Cli_ErrorText = nullptr;
+    // Optional: older builds and other libraries lack it, and then it stays null.
+    decltype(&::Cli_ReadMultiVars) Cli_ReadMultiVars = nullptr;
 };
 
-// Calls `visit(name, slot)` for every entry, so loaders name each symbol once.
+// Calls `visit(name, slot)` for every required entry, so loaders name each symbol once.
 template <typename Visitor>
 void for_each_s7_function(S7Api& api, Visitor&& visit) {
     visit("Cli_Create", api.Cli_Create);
@@ -43,6 +45,12 @@ void for_each_s7_function(S7Api& api, Visitor&& visit) {
     visit("Cli_MBRead", api.Cli_MBRead);
     visit("Cli_GetPlcDateTime", api.Cli_GetPlcDateTime);
     visit("Cli_ErrorText", api.Cli_ErrorText);
+}
+
+// The same for the entries a library may lack.
+template <typename Visitor>
+void for_each_optional_s7_function(S7Api& api, Visitor&& visit) {
+    visit("Cli_ReadMultiVars", api.Cli_ReadMultiVars);
 }
 
 }  // namespace pelorin

@@ -58,6 +58,14 @@ int TS7Client::GetPlcDateTime(DateTime& value) {
     return result;
 }
 
+bool TS7Client::HasReadMultiVars() const {
+    return api_.Cli_ReadMultiVars != nullptr;
+}
+
+int TS7Client::ReadMultiVars(TS7DataItem* items, int count) {
+    return api_.Cli_ReadMultiVars(handle_, items, count);
+}
+
 bool TS7Client::Connected() {
     int flag = 0;
     return api_.Cli_GetConnected(handle_, &flag) == 0 && flag != 0;

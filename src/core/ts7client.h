@@ -43,6 +43,9 @@ class TS7Client {
     int MBRead(int32_t start, int32_t size, void* buffer);
     // On success `value` becomes the controller clock; otherwise it is left alone.
     int GetPlcDateTime(DateTime& value);
+    // False when the library offers no multi-item read.
+    bool HasReadMultiVars() const;
+    int ReadMultiVars(TS7DataItem* items, int count);
     bool Connected();
     int PduRequested();
     int PduNegotiated();

@@ -212,6 +212,10 @@ const S7Api* SystemEnvironment::load_s7_library(const std::string& path) {
     if (!complete) {
         return nullptr;
     }
+    for_each_optional_s7_function(library->api, [&](const char* name, auto& slot) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+            reinterpret_cast<void*>(GetProcAddress(library->handle, name)));
+    });
     libraries_.push_back(std::move(library));
     return &libraries_.back()->api;
 }

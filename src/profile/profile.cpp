@@ -42,6 +42,8 @@ void take_header(RunContext& ctx, std::string_view line) {
         ctx.description = value;
     } else if (key == "SPS-Timeout: ") {
         ctx.timeout_text = value;
+    } else if (key == "SPS-Reads..: ") {
+        ctx.reads_text = value;
     }
 }
 

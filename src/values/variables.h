@@ -12,6 +12,8 @@
 
 namespace pelorin {
 
+// Reads singly, or, when batch_reads is set, in planned multi-item requests that give each
+// variable the bytes, entry and trace lines of its single read.
 void read_variables(RunContext& ctx);
 
 // Areas and data blocks that PUT/GET reaches end at this byte.

@@ -47,7 +47,7 @@ TEST_P(ExampleDocumentTest, TwoChannelsByteForByte) {
     Installation site(GetParam());
     site.profile("Boiler.prf", at_address(kBoilerProfile, plc.address()));
 
-    const RunResult run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=12"});
+    const RunResult run = run_pelorin_in_both_modes(site, {"Boiler.prf", "Merkers,Strt=10,To=12"});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, example_document(GetParam()));
@@ -106,7 +106,7 @@ TEST_P(AreaTest, ReadsItsOwnBytes) {
     Installation site;
     site.profile("Plant.prf", at_address(kPlantProfile, plc.address()));
 
-    const RunResult run = run_pelorin(site, {"Plant.prf", c.request});
+    const RunResult run = run_pelorin_in_both_modes(site, {"Plant.prf", c.request});
 
     std::vector<std::string> expected{"", "<Prtg>"};
     for (const auto& result : c.results) {
@@ -201,7 +201,7 @@ TEST(DecoderTest, EveryTypeFromTheBytesTheControllerHolds) {
     Installation site;
     site.profile("Decoders.prf", at_address(profile, plc.address()));
 
-    const RunResult run = run_pelorin(site, {"Decoders.prf", "Merkers,Strt=0,To=60"});
+    const RunResult run = run_pelorin_in_both_modes(site, {"Decoders.prf", "Merkers,Strt=0,To=60"});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, crlf(expected));
@@ -221,7 +221,8 @@ TEST(LogoTest, ConnectsByTsapsAndReadsWithoutTheClock) {
                              "* DB1.DBX2.0: Q1 pump", "* DB1.DBX2.1: Q2 alarm"},
                             plc.address()));
 
-    const RunResult run = run_pelorin(site, {"Logo.prf", "DBase=1,Strt=0,To=7", "Profiler.Prf"});
+    const RunResult run =
+        run_pelorin_in_both_modes(site, {"Logo.prf", "DBase=1,Strt=0,To=7", "Profiler.Prf"});
 
     std::vector<std::string> expected{"", "<Prtg>"};
     append(expected, xml_result("DB1.DBW0: Starts", "", "17"));
@@ -237,7 +238,7 @@ TEST(LogoTest, ConnectsByTsapsAndReadsWithoutTheClock) {
                                "hh:mm:ss KWT Params: Logo.prf DBase=1,Strt=0,To=7 Profiler.Prf",
                                "hh:mm:ss KWT IP=@,SPS=LOGO!", "hh:mm:ss SPS Starting Connection...",
                                "hh:mm:ss SPS Connected: @, LTsap=01.00, RTsap=20.00",
-                               "hh:mm:ss PDU Requested = 480", "hh:mm:ss PDU Negotiated = 480",
+                               "hh:mm:ss PDU Requested = 960", "hh:mm:ss PDU Negotiated = 960",
                                "hh:mm:ss Get DBase=1,DW: Start=0, Items=2, Size=2",
                                "hh:mm:ss DMP 00 11  .. .. .. .. .. .. .. .. .. .. .. ..",
                                "hh:mm:ss Get DBase=1,DX: Start=2, Items=1, Size=1",
@@ -275,7 +276,7 @@ TEST_P(RefusedReadTest, ReportsEachInOrderAndLeavesOutTheSummary) {
                     "* DB9.DBX6.1: Valve"},
                    plc.address()));
 
-    const RunResult run = run_pelorin(site, {"Blocks.prf", GetParam().request});
+    const RunResult run = run_pelorin_in_both_modes(site, {"Blocks.prf", GetParam().request});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, crlf(GetParam().expected));

@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <regex>
@@ -78,6 +80,48 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 RunResult run_pelorin(const Installation& site, const std::vector<std::string>& args) {
     return run_program(program_path(), args, site.dir());
+}
+
+std::string without_batch_lines(const std::string& trace) {
+    std::string kept;
+    std::size_t begin = 0;
+    while (begin < trace.size()) {
+        std::size_t end = trace.find('\n', begin);
+        end = end == std::string::npos ? trace.size() : end + 1;
+        const std::string line = trace.substr(begin, end - begin);
+        if (line.find(" Get Batch: ") == std::string::npos) {
+            kept += line;
+        }
+        begin = end;
+    }
+    return kept;
+}
+
+RunResult run_pelorin_in_both_modes(const Installation& site,
+                                    const std::vector<std::string>& args) {
+    const std::string profile = read_file(site.dir() + "/" + args.at(0));
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < profile.size();) {
+        const std::size_t end = std::min(profile.find('\n', begin), profile.size());
+        lines.push_back(profile.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    const bool traced = args.size() >= 3;
+    // The batched run first, so that the single run leaves its files for the caller.
+    std::vector<std::string> batched = lines;
+    batched.push_back("SPS-Reads..: batch");
+    site.profile(args[0], batched);
+    const RunResult batch = run_pelorin(site, args);
+    const std::string batch_trace = traced ? mask_trace(site.trace()) : std::string();
+    site.profile(args[0], lines);
+    const RunResult single = run_pelorin(site, args);
+    EXPECT_EQ(batch.out, single.out) << "batched reads";
+    EXPECT_EQ(batch.err, single.err) << "batched reads";
+    if (traced) {
+        EXPECT_EQ(without_batch_lines(batch_trace), mask_trace(site.trace())) << "batched reads";
+        EXPECT_NE(batch_trace.find(" Get Batch: Items="), std::string::npos) << batch_trace;
+    }
+    return single;
 }
 
 bool ended_cleanly(const RunResult& run) {

@@ -53,6 +53,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // The built pelorin in the installation directory.
 RunResult run_pelorin(const Installation& site, const std::vector<std::string>& args);
 
+// Runs `args` as run_pelorin does, then again with the profile (args[0]) asking for batched
+// reads, and expects the same standard output and, when the run traces, the same trace log
+// but for the "Get Batch" lines, of which the batched run has at least one. The profile is put
+// back as it was. Gives the first run.
+RunResult run_pelorin_in_both_modes(const Installation& site, const std::vector<std::string>& args);
+
+// The trace log without its "Get Batch: " lines.
+std::string without_batch_lines(const std::string& trace);
+
 // True for a run that ended with exit code 0 and wrote nothing on standard error.
 bool ended_cleanly(const RunResult& run);
 

@@ -72,6 +72,42 @@ TEST(LibraryTest, RunsOnTheLibraryBesideIt) {
     EXPECT_NE(site.trace().find(" PDU Date/Time: 31.12.21 23:59\r\n"), std::string::npos);
 }
 
+// The scripted library lacks Cli_ReadMultiVars, as older builds do: a batch profile is read
+// singly, with the same document, and the trace says so once.
+TEST(LibraryTest, WithoutTheMultiItemReadABatchProfileReadsSingly) {
+    ProgramCopy copy(PELORIN_E2E_SCRIPTED_LIBRARY);
+    SilentListener controller;
+    TempDir script_dir;
+    const std::string script = script_dir.write("plc.txt", "M 10 04D2 42\n");
+    std::vector<std::string> lines = {"Description: Boiler house",
+                                      "IP-Addr....: " + controller.address(),
+                                      "SPS-Rack...: 0",
+                                      "SPS-Slot...: 2",
+                                      "* MW10: Tank level;l;Int",
+                                      "* MB12: Mode"};
+    const std::vector<std::string> args = {"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"};
+    Installation single;
+    single.profile("Boiler.prf", lines);
+    const RunResult single_run =
+        run_program(copy.program(), args, single.dir(), {"PELORIN_SCRIPTED_PLC=" + script});
+    lines.push_back("SPS-Reads..: batch");
+    Installation batch;
+    batch.profile("Boiler.prf", lines);
+    const RunResult batch_run =
+        run_program(copy.program(), args, batch.dir(), {"PELORIN_SCRIPTED_PLC=" + script});
+
+    EXPECT_TRUE(ended_cleanly(batch_run)) << batch_run.err;
+    EXPECT_EQ(batch_run.out, single_run.out);
+    const std::string starting = "hh:mm:ss SPS Starting Connection...\r\n";
+    const std::string line =
+        "hh:mm:ss SPS Reads: batch not offered by the library, single reads\r\n";
+    std::string trace = mask_trace(batch.trace());
+    const std::size_t at = trace.find(starting + line);
+    ASSERT_NE(at, std::string::npos) << trace;
+    trace.erase(at + starting.size(), line.size());
+    EXPECT_EQ(trace, mask_trace(single.trace()));
+}
+
 TEST(LibraryTest, AloneItNamesTheLibraryItMisses) {
     ProgramCopy copy("");
     Installation site;

@@ -113,6 +113,39 @@ TEST(Check, EveryKindOfProblemWithItsLine) {
               std::string::npos);
 }
 
+// The reads mode: exactly "single" or "batch"; any other value is named at its line.
+struct ReadsCheckCase {
+    const char* value;
+    bool valid;
+};
+
+class CheckReadsKey : public ::testing::TestWithParam<ReadsCheckCase> {};
+
+TEST_P(CheckReadsKey, AcceptsExactlySingleOrBatch) {
+    const ReadsCheckCase& c = GetParam();
+    Installation site;
+    const Checked result =
+        check(site, with_header({"SPS-Reads..: " + std::string(c.value), "* MW10: A"}));
+    const std::string problem =
+        crlf({"Check.prf:4: \"SPS-Reads..: \" value \"" + std::string(c.value) + "\" invalid",
+              "Error 1007: Profile Parameters invalid..."});
+    EXPECT_EQ(result.code, c.valid ? 0 : 1);
+    const std::size_t at = result.out.find("Check.prf:");
+    EXPECT_EQ(at == std::string::npos ? std::string() : result.out.substr(at),
+              c.valid ? std::string() : problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CheckReadsKey,
+                         ::testing::Values(ReadsCheckCase{"batch", true},
+                                           ReadsCheckCase{"single", true},
+                                           ReadsCheckCase{"Batch", false},
+                                           ReadsCheckCase{"", false}, ReadsCheckCase{"x", false}),
+                         [](const auto& param_info) {
+                             const std::string value = param_info.param.value;
+                             return value.empty() ? std::string("Empty")
+                                                  : value + (param_info.param.valid ? "" : "_");
+                         });
+
 TEST(Check, TooManyChannelsForPrtgAndForTheStatisticFlavour) {
     for (const char* kind : {"prtg", "statistic"}) {
         Installation site(kind);

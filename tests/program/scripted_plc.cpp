@@ -99,6 +99,9 @@ const std::vector<uint8_t>* find_area(const ScriptedPlc& plc, char letter) {
 int S7_API db_read(S7Object, int db, int start, int size, void* buffer) {
     ScriptedPlc& plc = current();
     plc.record("DBRead" + args({std::to_string(db), std::to_string(start), std::to_string(size)}));
+    if (plc.broken != 0) {
+        return plc.broken;
+    }
     const auto it = plc.blocks.find(db);
     if (it == plc.blocks.end()) {
         const int scripted = plc.next_result("DBRead");
@@ -113,6 +116,68 @@ int S7_API area_read(S7Object, int start, int size, void* buffer) {
     plc.record(std::string(1, Letter) + "BRead" +
                args({std::to_string(start), std::to_string(size)}));
     return plc.read(find_area(plc, Letter), start, size, buffer);
+}
+
+int S7_API read_multi_vars(S7Object, TS7DataItem* items, int count) {
+    ScriptedPlc& plc = current();
+    std::string text;
+    std::size_t answer = 14;
+    for (int i = 0; i < count; ++i) {
+        const TS7DataItem& item = items[i];
+        const char area = item.Area == 0x81 ? 'E' : item.Area == 0x82 ? 'A' : 'M';
+        text += (i > 0 ? "," : "") +
+                (item.Area == 0x84 ? "DB" + std::to_string(item.DBNumber) + "."
+                                   : std::string(1, area)) +
+                std::to_string(item.Start) + "+" + std::to_string(item.Amount);
+        answer += 4 + static_cast<std::size_t>(item.Amount) +
+                  (item.Amount % 2 == 1 && i + 1 < count ? 1 : 0);
+    }
+    plc.record("ReadMultiVars(" + text + ")");
+    if (plc.broken != 0) {
+        return plc.broken;
+    }
+    if (count > 20) {
+        return ScriptedPlc::kTooManyItems;
+    }
+    const auto pdu = static_cast<std::size_t>(plc.pdu_negotiated);
+    if (12 + 12 * static_cast<std::size_t>(count) > pdu || answer > pdu) {
+        return ScriptedPlc::kSizeOverPdu;
+    }
+    const int scripted = plc.next_result("ReadMultiVars");
+    if (scripted != 0) {
+        if (plc.multi_read_breaks) {
+            plc.broken = scripted;
+            plc.connected = false;
+        }
+        return scripted;
+    }
+    for (int i = 0; i < count; ++i) {
+        TS7DataItem& item = items[i];
+        const std::vector<uint8_t>* bytes = nullptr;
+        if (item.Area == 0x84) {
+            const auto it = plc.blocks.find(item.DBNumber);
+            if (it == plc.blocks.end()) {
+                item.Result = ScriptedPlc::kNoBlock;
+                continue;
+            }
+            bytes = &it->second;
+        } else {
+            bytes = find_area(plc, item.Area == 0x81 ? 'E' : item.Area == 0x82 ? 'A' : 'M');
+        }
+        const int scripted_item = plc.next_result("Item");
+        if (scripted_item != 0) {
+            item.Result = scripted_item;
+        } else if (bytes == nullptr ||
+                   static_cast<std::size_t>(item.Start) + static_cast<std::size_t>(item.Amount) >
+                       bytes->size()) {
+            item.Result = ScriptedPlc::kOutOfRange;
+        } else {
+            std::memcpy(item.pdata, bytes->data() + item.Start,
+                        static_cast<std::size_t>(item.Amount));
+            item.Result = 0;
+        }
+    }
+    return 0;
 }
 
 int S7_API get_plc_date_time(S7Object, S7ClockRecord* clock) {
@@ -188,6 +253,15 @@ const S7Api& ScriptedPlc::api() {
     return table;
 }
 
+const S7Api& ScriptedPlc::api_with_multi_read() {
+    static const S7Api table = [] {
+        S7Api api = ScriptedPlc::api();
+        api.Cli_ReadMultiVars = read_multi_vars;
+        return api;
+    }();
+    return table;
+}
+
 void ScriptedPlc::record(std::string call) {
     calls.push_back(std::move(call));
     if (on_call) {
@@ -206,6 +280,9 @@ int ScriptedPlc::next_result(const std::string& function) {
 }
 
 int ScriptedPlc::read(const std::vector<uint8_t>* area, int start, int size, void* buffer) {
+    if (broken != 0) {
+        return broken;
+    }
     const std::string function = calls.back().substr(0, calls.back().find('('));
     const int scripted = next_result(function);
     if (scripted != 0) {

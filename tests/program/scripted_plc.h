@@ -23,6 +23,9 @@ class ScriptedPlc {
     ScriptedPlc& operator=(const ScriptedPlc&) = delete;
 
     static const S7Api& api();
+    // The same library with Cli_ReadMultiVars, which answers by the library's rules: refused
+    // unsent over 20 items or the PDU, and each item's result as its single read gives.
+    static const S7Api& api_with_multi_read();
 
     // Memory areas by letter: 'E' inputs, 'A' outputs, 'M' merkers.
     std::map<char, std::vector<uint8_t>> areas;
@@ -42,10 +45,16 @@ class ScriptedPlc {
     // Called with each call's name as it is made, e.g. to let time pass.
     std::function<void(const std::string&)> on_call;
     bool connected = false;
+    // A nonzero result scripted for ReadMultiVars then breaks the connection as a malformed
+    // answer does: every later read returns that code.
+    bool multi_read_breaks = false;
+    int broken = 0;
 
     // The code a read outside an area's contents returns, and its text.
     static constexpr int kOutOfRange = 0x00B00000;
     static constexpr int kNoBlock = 0x00C00000;
+    static constexpr int kTooManyItems = 507;
+    static constexpr int kSizeOverPdu = 508;
 
     void record(std::string call);
     int next_result(const std::string& function);

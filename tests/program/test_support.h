@@ -26,6 +26,8 @@ class TestEnvironment : public SystemEnvironment {
     int slept_ms = 0;
     std::string program_dir = "/opt/pelorin";
     bool library_present = true;
+    // Whether the library offers Cli_ReadMultiVars.
+    bool multi_read_present = false;
     std::vector<std::string> loaded_paths;
 
     std::string current_directory() override { return start_dir; }
@@ -40,7 +42,10 @@ class TestEnvironment : public SystemEnvironment {
     std::string program_directory() override { return program_dir; }
     const S7Api* load_s7_library(const std::string& path) override {
         loaded_paths.push_back(path);
-        return library_present ? &ScriptedPlc::api() : nullptr;
+        if (!library_present) {
+            return nullptr;
+        }
+        return multi_read_present ? &ScriptedPlc::api_with_multi_read() : &ScriptedPlc::api();
     }
 };
 

@@ -521,7 +521,7 @@ TEST(Reads, LargerThanPduIsSplitIntoSeveralRequests) {
     int requested = 0;
     int negotiated = 0;
     ASSERT_EQ(Cli_GetPduLength(client.get(), &requested, &negotiated), kOk);
-    EXPECT_EQ(requested, 480);
+    EXPECT_EQ(requested, 960);
     EXPECT_EQ(negotiated, 240);
 
     Bytes buffer(1000, 0);
@@ -1098,7 +1098,7 @@ TEST(Entry, BadArgumentsAreRejectedBeforeAnyTraffic) {
     int requested = 0;
     int negotiated = -1;
     EXPECT_EQ(Cli_GetPduLength(client.get(), &requested, &negotiated), kOk);
-    EXPECT_EQ(requested, 480);
+    EXPECT_EQ(requested, 960);
     EXPECT_EQ(negotiated, 0);
     EXPECT_EQ(Cli_Connect(client.get()), kTcpInvalidAddress) << "no address was ever set";
 }

@@ -18,7 +18,7 @@ constexpr AddressRange kAddresses{100, 20};
 constexpr int kMerkersSize = 32;
 constexpr int kBlock = 3;
 constexpr int kBlockSize = 2000;
-constexpr int kRequestedPdu = 480;
+constexpr int kRequestedPdu = 960;
 
 class PeerConnect : public ::testing::Test {
   protected:
@@ -84,7 +84,7 @@ TEST_P(PeerConnectRackSlot, ConnectsNegotiatesAndReads) {
     int negotiated = 0;
     ASSERT_EQ(Cli_GetPduLength(client.get(), &requested, &negotiated), 0);
     EXPECT_EQ(requested, kRequestedPdu);
-    EXPECT_EQ(negotiated, kRequestedPdu);  // Snap7 grants what it is asked for up to 480
+    EXPECT_EQ(negotiated, kRequestedPdu);  // Snap7 grants what it is asked for up to 960
     expect_reads_merkers(client, 8);
 }
 

@@ -87,8 +87,9 @@ void PrintTo(const ReadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// The library asks for a 480-byte PDU and Snap7 grants it, leaving 462 data bytes per answer:
-// sizes around that and the whole 2,000-byte block cover one answer, one split and several.
+// The library asks for a 960-byte PDU and Snap7 grants it, leaving 942 data bytes per answer:
+// sizes around that (and around 462, a PDU of 480's) and the whole 2,000-byte block cover one
+// answer, one split and several.
 const ReadCase kReads[] = {
     {"InputsByte", Area::kInputs, 0, 0, 1},
     {"InputsWord", Area::kInputs, 0, 5, 2},
@@ -108,6 +109,8 @@ const ReadCase kReads[] = {
     {"Block200", Area::kDataBlock, kBigBlock, 300, 200},
     {"BlockOneFullAnswer", Area::kDataBlock, kBigBlock, 0, 462},
     {"BlockJustOverOneAnswer", Area::kDataBlock, kBigBlock, 1, 463},
+    {"BlockOneFullAnswerAt960", Area::kDataBlock, kBigBlock, 0, 942},
+    {"BlockJustOverOneAnswerAt960", Area::kDataBlock, kBigBlock, 1, 943},
     {"BlockWhole2000", Area::kDataBlock, kBigBlock, 0, kBigBlockSize},
     {"BlockTail1500", Area::kDataBlock, kBigBlock, 500, 1500},
     {"OtherBlockWhole", Area::kDataBlock, kSmallBlock, 0, kSmallBlockSize},

@@ -342,8 +342,8 @@ static void reads(S7Object client) {
     expect_int("Cli_GetConnected", get_connected(client, &connected.value), 0);
     expect_int("Cli_GetConnected: connected", connected.value, 1);
     expect_int("Cli_GetPduLength", get_pdu_length(client, &requested.value, &negotiated.value), 0);
-    expect_int("Cli_GetPduLength: requested", requested.value, 480);
-    expect_int("Cli_GetPduLength: negotiated", negotiated.value, 480);
+    expect_int("Cli_GetPduLength: requested", requested.value, 960);
+    expect_int("Cli_GetPduLength: negotiated", negotiated.value, 960);
     expect_int("Cli_GetConnected, Cli_GetPduLength: guards",
                connected.guard + requested.guard + negotiated.guard, 3 * 0x600d);
 

@@ -1,0 +1,41 @@
+// Batched reads: selected variables joined into the items of multi-item
+// requests that fit the negotiated PDU both ways.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pelorin {
+
+// The library's limits of one multi-item request.
+constexpr std::size_t kMaxBatchItems = 20;
+// Variables this many bytes apart or closer share an item.
+constexpr int32_t kMaxBatchGap = 16;
+
+// One variable's bytes: area letter (E, A, M, D), block (data blocks only), first byte, count.
+struct ByteRange {
+    char area = 'M';
+    int32_t block = 0;
+    int32_t start = 0;
+    int32_t size = 0;
+
+    int32_t end() const { return start + size; }
+};
+
+struct BatchRequest {
+    std::vector<ByteRange> items;
+    // The reads of this request are first_read .. first_read + item_of.size() - 1, and
+    // item_of[k] is the item that holds read first_read + k.
+    std::size_t first_read = 0;
+    std::vector<std::size_t> item_of;
+};
+
+// Bytes of a request of `items` items after the S7 header, and of its answer.
+std::size_t batch_request_bytes(std::size_t items);
+std::size_t batch_answer_bytes(const std::vector<ByteRange>& items);
+
+// The requests for `reads` in their order under a PDU of `pdu` bytes.
+std::vector<BatchRequest> plan_batches(const std::vector<ByteRange>& reads, int pdu);
+
+}  // namespace pelorin
