@@ -238,13 +238,6 @@ void require_nodes7() {
             "nodeS7 is not installed: run bench/install-nodes7.sh");
 }
 
-fs::path own_directory() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    require(!ec, "cannot find this program's directory");
-    return self.parent_path();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,10 +245,8 @@ int main(int argc, char** argv) {
     try {
         const Options o = parse(argc, argv);
         require_nodes7();
-        std::string pattern = (fs::temp_directory_path() / "pelorin-batch-XXXXXX").string();
-        require(mkdtemp(pattern.data()) != nullptr, "mkdtemp: " + std::string(strerror(errno)));
-        temp = pattern;
-        const bench::Paths paths = bench::prepare(own_directory(), "", temp);
+        temp = bench::make_temp_dir("pelorin-batch");
+        const bench::Paths paths = bench::prepare(bench::own_directory(), "", temp);
 
         // As run_bench through the proxy: the runs on one CPU, the controller's side on another.
         const std::vector<int> cpus = bench::allowed_cpus();

@@ -10,16 +10,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-build="${PELORIN_BUILD_DIR:-build-bench}"
-
-scripts/install-deps.sh >&2
-scripts/install-sim.sh >&2
+source bench/build_bench.sh
 bench/install-nodes7.sh >&2
-# A build directory of its own needs no tests; an existing one keeps its settings.
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" >/dev/null
-else
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j 2 --target batch_bench >&2
+build_bench batch_bench
 exec "$build/bin/batch_bench" "$@"

@@ -116,23 +116,14 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-fs::path own_directory() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    require(!ec, "cannot find this program's directory");
-    return self.parent_path();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::path temp;
     try {
         const Options o = parse(argc, argv);
-        std::string pattern = (fs::temp_directory_path() / "pelorin-bench-XXXXXX").string();
-        require(mkdtemp(pattern.data()) != nullptr, "mkdtemp: " + std::string(strerror(errno)));
-        temp = pattern;
-        const bench::Paths paths = bench::prepare(own_directory(), o.pelorin, temp);
+        temp = bench::make_temp_dir("pelorin-bench");
+        const bench::Paths paths = bench::prepare(bench::own_directory(), o.pelorin, temp);
 
         // Everything this benchmark starts runs on its CPU; the peers are placed apart.
         const std::vector<int> cpus = bench::allowed_cpus();

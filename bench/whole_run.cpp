@@ -1,10 +1,13 @@
 // Whole runs of pelorin, their bound and the table of one mode.
 #include "whole_run.hpp"
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -146,6 +149,19 @@ long peak_memory(const Paths& paths, const fs::path& program,
 }
 
 }  // namespace
+
+fs::path own_directory() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    require(!ec, "cannot find this program's directory");
+    return self.parent_path();
+}
+
+fs::path make_temp_dir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp: " + std::string(strerror(errno)));
+    return pattern;
+}
 
 Paths prepare(const fs::path& bin, const std::string& pelorin, const fs::path& temp) {
     Paths paths{pelorin.empty() ? bin / "pelorin" : fs::absolute(pelorin),

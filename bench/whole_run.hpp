@@ -46,6 +46,12 @@ struct Paths {
     std::filesystem::path rss;
 };
 
+// The directory of the running benchmark, where the programs it starts lie.
+std::filesystem::path own_directory();
+
+// A new directory below the system's temporary one, named `prefix` and a unique tail.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
 // The programs beside run_bench (pelorin from `pelorin` when not empty) and a fresh temporary
 // installation directory below `temp`.
 Paths prepare(const std::filesystem::path& bin, const std::string& pelorin,
