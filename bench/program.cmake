@@ -15,9 +15,6 @@ pelorin_target_defaults(run_client)
 add_executable(run_launch ${CMAKE_CURRENT_LIST_DIR}/run_launch.cpp)
 pelorin_target_defaults(run_launch)
 
-add_executable(run_proxy ${CMAKE_CURRENT_LIST_DIR}/run_proxy.cpp)
-pelorin_target_defaults(run_proxy)
-
 # Only the profile reader's timing reaches into the program's own code.
 add_library(pelorin_profile_reader_bench STATIC ${CMAKE_CURRENT_LIST_DIR}/profile_reader_bench.cpp)
 target_link_libraries(pelorin_profile_reader_bench PRIVATE pelorin_core)

@@ -47,10 +47,19 @@ TEST_P(ExampleDocumentTest, TwoChannelsByteForByte) {
     Installation site(GetParam());
     site.profile("Boiler.prf", at_address(kBoilerProfile, plc.address()));
 
-    const RunResult run = run_pelorin_in_both_modes(site, {"Boiler.prf", "Merkers,Strt=10,To=12"});
+    RequestCounts single;
+    RequestCounts batch;
+    const RunResult run = run_pelorin_in_both_modes(
+        plc, site, {"Boiler.prf", "Merkers,Strt=10,To=12"}, &single, &batch);
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, example_document(GetParam()));
+    // ISO connect, S7 setup and the clock, then MW10 and MW12: one read each, or both in one.
+    EXPECT_EQ(single.requests, 5);
+    EXPECT_EQ(single.reads, 2);
+    EXPECT_EQ(batch.requests, 4);
+    EXPECT_EQ(batch.reads, 1);
+    EXPECT_EQ(batch.items, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExampleDocumentTest,
@@ -106,7 +115,7 @@ TEST_P(AreaTest, ReadsItsOwnBytes) {
     Installation site;
     site.profile("Plant.prf", at_address(kPlantProfile, plc.address()));
 
-    const RunResult run = run_pelorin_in_both_modes(site, {"Plant.prf", c.request});
+    const RunResult run = run_pelorin_in_both_modes(plc, site, {"Plant.prf", c.request});
 
     std::vector<std::string> expected{"", "<Prtg>"};
     for (const auto& result : c.results) {
@@ -201,7 +210,8 @@ TEST(DecoderTest, EveryTypeFromTheBytesTheControllerHolds) {
     Installation site;
     site.profile("Decoders.prf", at_address(profile, plc.address()));
 
-    const RunResult run = run_pelorin_in_both_modes(site, {"Decoders.prf", "Merkers,Strt=0,To=60"});
+    const RunResult run =
+        run_pelorin_in_both_modes(plc, site, {"Decoders.prf", "Merkers,Strt=0,To=60"});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, crlf(expected));
@@ -222,7 +232,7 @@ TEST(LogoTest, ConnectsByTsapsAndReadsWithoutTheClock) {
                             plc.address()));
 
     const RunResult run =
-        run_pelorin_in_both_modes(site, {"Logo.prf", "DBase=1,Strt=0,To=7", "Profiler.Prf"});
+        run_pelorin_in_both_modes(plc, site, {"Logo.prf", "DBase=1,Strt=0,To=7", "Profiler.Prf"});
 
     std::vector<std::string> expected{"", "<Prtg>"};
     append(expected, xml_result("DB1.DBW0: Starts", "", "17"));
@@ -255,6 +265,8 @@ struct RefusedReadCase {
     const char* name;
     const char* request;
     std::vector<std::string> expected;
+    long single_reads;  // one per variable
+    long batch_reads;   // the one merged item that fails, then each variable again
 };
 
 void PrintTo(const RefusedReadCase& c, std::ostream* os) {
@@ -276,10 +288,15 @@ TEST_P(RefusedReadTest, ReportsEachInOrderAndLeavesOutTheSummary) {
                     "* DB9.DBX6.1: Valve"},
                    plc.address()));
 
-    const RunResult run = run_pelorin_in_both_modes(site, {"Blocks.prf", GetParam().request});
+    RequestCounts single;
+    RequestCounts batch;
+    const RunResult run =
+        run_pelorin_in_both_modes(plc, site, {"Blocks.prf", GetParam().request}, &single, &batch);
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, crlf(GetParam().expected));
+    EXPECT_EQ(single.reads, GetParam().single_reads);
+    EXPECT_EQ(batch.reads, GetParam().batch_reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,14 +308,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "<Value>4660</Value></Result>", "<Error>1</Error>",
                          "<Text>DD-Read: SPS CPU : Address out of range</Text>", "", "",
                          "<Result><Channel>DB7.DBB5: Last</Channel>", "<Value>9</Value></Result>",
-                         "", "</Prtg>", ""}},
+                         "", "</Prtg>", ""},
+                        3,
+                        4},
         RefusedReadCase{
             "BlockTheControllerLacks",
             "DBase=9,Strt=0,To=9",
             {"", "<Prtg>", "<Error>1</Error>", "<Text>DW-Read: SPS CPU : Item not available</Text>",
              "", "<Error>1</Error>", "<Text>DD-Read: SPS CPU : Item not available</Text>", "",
              "<Error>1</Error>", "<Text>DX-Read: SPS CPU : Item not available</Text>", "", "",
-             "</Prtg>", ""}}),
+             "</Prtg>", ""},
+            3,
+            4}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- many runs at once ----------------------------------------------------------

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 namespace pelorin::e2e {
 
@@ -97,8 +99,32 @@ std::string without_batch_lines(const std::string& trace) {
     return kept;
 }
 
-RunResult run_pelorin_in_both_modes(const Installation& site,
-                                    const std::vector<std::string>& args) {
+namespace {
+
+RequestCounts operator-(const RequestCounts& after, const RequestCounts& before) {
+    return {after.requests - before.requests, after.reads - before.reads,
+            after.items - before.items};
+}
+
+// The lines of `trace` that hold `marker`, and the sum of the numbers after "Items=" in them.
+std::pair<long, long> lines_with(const std::string& trace, const std::string& marker) {
+    std::pair<long, long> found{0, 0};
+    for (std::size_t at = trace.find(marker); at != std::string::npos;
+         at = trace.find(marker, at + 1)) {
+        ++found.first;
+        const std::size_t items = trace.find("Items=", at);
+        if (items != std::string::npos) {
+            found.second += std::stol(trace.substr(items + 6));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
+                                    const std::vector<std::string>& args, RequestCounts* single,
+                                    RequestCounts* batch) {
     const std::string profile = read_file(site.dir() + "/" + args.at(0));
     std::vector<std::string> lines;
     for (std::size_t begin = 0; begin < profile.size();) {
@@ -111,17 +137,38 @@ RunResult run_pelorin_in_both_modes(const Installation& site,
     std::vector<std::string> batched = lines;
     batched.push_back("SPS-Reads..: batch");
     site.profile(args[0], batched);
-    const RunResult batch = run_pelorin(site, args);
+    const RequestCounts before = plc.sent();
+    const RunResult batch_run = run_pelorin(site, args);
+    const RequestCounts between = plc.sent();
     const std::string batch_trace = traced ? mask_trace(site.trace()) : std::string();
     site.profile(args[0], lines);
-    const RunResult single = run_pelorin(site, args);
-    EXPECT_EQ(batch.out, single.out) << "batched reads";
-    EXPECT_EQ(batch.err, single.err) << "batched reads";
+    const RunResult single_run = run_pelorin(site, args);
+    const RequestCounts batch_sent = between - before;
+    const RequestCounts single_sent = plc.sent() - between;
+
+    EXPECT_EQ(batch_run.out, single_run.out) << "batched reads";
+    EXPECT_EQ(batch_run.err, single_run.err) << "batched reads";
+    EXPECT_EQ(batch_sent.requests - batch_sent.reads, single_sent.requests - single_sent.reads)
+        << "the same connect and clock requests in both modes";
+    EXPECT_EQ(single_sent.items, single_sent.reads) << "one item per single read";
     if (traced) {
-        EXPECT_EQ(without_batch_lines(batch_trace), mask_trace(site.trace())) << "batched reads";
-        EXPECT_NE(batch_trace.find(" Get Batch: Items="), std::string::npos) << batch_trace;
+        const std::string single_trace = mask_trace(site.trace());
+        EXPECT_EQ(without_batch_lines(batch_trace), single_trace) << "batched reads";
+        const auto batch_lines = lines_with(batch_trace, " Get Batch: ");
+        EXPECT_GE(batch_lines.first, 1) << batch_trace;
+        EXPECT_EQ(single_sent.reads, lines_with(single_trace, " Get ").first) << single_trace;
+        // Beside its batched requests, the batched run reads single items only, one per request.
+        EXPECT_EQ(batch_sent.reads - batch_lines.first, batch_sent.items - batch_lines.second)
+            << batch_trace;
+        EXPECT_GE(batch_sent.reads, batch_lines.first) << batch_trace;
     }
-    return single;
+    if (single != nullptr) {
+        *single = single_sent;
+    }
+    if (batch != nullptr) {
+        *batch = batch_sent;
+    }
+    return single_run;
 }
 
 bool ended_cleanly(const RunResult& run) {
@@ -130,8 +177,48 @@ bool ended_cleanly(const RunResult& run) {
 
 Simulator::Simulator(const std::string& json) {
     const std::string config = dir_.write("plc.json", json);
-    process_ = std::make_unique<peer::PeerProcess>(kSimAddresses,
-                                                   std::vector<std::string>{"--config", config});
+    // The simulator takes the other port of an address first, so the address is this
+    // process's; should port 102 be taken all the same, the next address is tried.
+    std::vector<std::unique_ptr<peer::PeerProcess>> passed_over;
+    for (int tries = 0; tries < kSimAddresses.count; ++tries) {
+        process_ = std::make_unique<peer::PeerProcess>(
+            kSimAddresses, std::vector<std::string>{"--config", config, "--port", "1102"});
+        support::Command command;
+        command.argv = {PELORIN_E2E_PROXY, "--listen",          address(),    "--port", "102",
+                        "--upstream",      address() + ":1102", "--delay-ms", "0"};
+        command.pipe_stdin = true;
+        command.pipe_stdout = true;
+        proxy_ = std::make_unique<support::Process>(command);
+        std::string line;
+        const auto ready =
+            proxy_->wait_ready(support::Clock::now() + std::chrono::seconds(10), line);
+        if (ready == support::Process::Ready::kReady) {
+            return;
+        }
+        const int status = proxy_->stop();
+        proxy_.reset();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 3) {
+            throw std::runtime_error("run_proxy on " + address() + " " +
+                                     support::describe_status(status) + " before it was ready");
+        }
+        passed_over.push_back(std::move(process_));
+    }
+    throw std::runtime_error("port 102 is taken on every address of the simulator");
+}
+
+Simulator::~Simulator() = default;
+
+RequestCounts Simulator::sent() {
+    std::string line;
+    RequestCounts counts;
+    if (!proxy_->write_line("totals") ||
+        proxy_->read_line(support::Clock::now() + std::chrono::seconds(5), line) !=
+            support::Process::Ready::kReady ||
+        std::sscanf(line.c_str(), "totals requests=%ld reads=%ld items=%ld", &counts.requests,
+                    &counts.reads, &counts.items) != 3) {
+        throw std::runtime_error("run_proxy gave no count: " + line);
+    }
+    return counts;
 }
 
 std::string mask_trace(const std::string& trace) {

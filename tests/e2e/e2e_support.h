@@ -53,11 +53,27 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // The built pelorin in the installation directory.
 RunResult run_pelorin(const Installation& site, const std::vector<std::string>& args);
 
+// What a controller was sent, as the simulator's proxy counts it: RFC 1006 packets (ISO
+// connect, S7 setup, clock, reads), the S7 read jobs among them, and the items of those jobs.
+struct RequestCounts {
+    long requests = 0;
+    long reads = 0;
+    long items = 0;
+};
+
+class Simulator;
+
 // Runs `args` as run_pelorin does, then again with the profile (args[0]) asking for batched
 // reads, and expects the same standard output and, when the run traces, the same trace log
-// but for the "Get Batch" lines, of which the batched run has at least one. The profile is put
-// back as it was. Gives the first run.
-RunResult run_pelorin_in_both_modes(const Installation& site, const std::vector<std::string>& args);
+// but for the "Get Batch" lines, of which the batched run has at least one. The requests `plc`
+// was sent must agree: the same apart from the reads, one item per single read, and with a
+// trace, a single read for each "Get" line and one batched read for each "Get Batch" line
+// beside the variables read again singly. The profile is put back as it was. Gives the single
+// run, and in `single` and `batch` what each sent.
+RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
+                                    const std::vector<std::string>& args,
+                                    RequestCounts* single = nullptr,
+                                    RequestCounts* batch = nullptr);
 
 // The trace log without its "Get Batch: " lines.
 std::string without_batch_lines(const std::string& trace);
@@ -66,15 +82,23 @@ std::string without_batch_lines(const std::string& trace);
 bool ended_cleanly(const RunResult& run);
 
 // The PLC simulator serving the areas of a JSON text in the simulator's file format (without
-// "address": it listens on a free address of this suite).
+// "address": it listens on a free address of this suite), behind run_proxy, which passes every
+// request on at once and counts them.
 class Simulator {
   public:
     explicit Simulator(const std::string& json);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
     const std::string& address() const { return process_->address(); }
+    // What every client has sent it so far; a client that has ended has been counted whole.
+    RequestCounts sent();
 
   private:
     TempDir dir_;
     std::unique_ptr<peer::PeerProcess> process_;
+    std::unique_ptr<support::Process> proxy_;
 };
 
 // A trace log with the parts that change from run to run masked: the leading time of every

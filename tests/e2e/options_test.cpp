@@ -56,7 +56,8 @@ TEST_P(HeatingExample, DocumentByteForByte) {
     Installation site(GetParam().kind);
     site.profile("Heating.prf", heating_profile(plc.address()));
 
-    const RunResult run = run_pelorin_in_both_modes(site, {"Heating.prf", "Merkers,Strt=30,To=42"});
+    const RunResult run =
+        run_pelorin_in_both_modes(plc, site, {"Heating.prf", "Merkers,Strt=30,To=42"});
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, crlf(GetParam().expected));

@@ -175,13 +175,19 @@ void Process::close_pipes() {
 
 Process::Ready Process::wait_ready(Clock::time_point deadline, std::string& line) {
     for (;;) {
+        const Ready got = read_line(deadline, line);
+        if (got != Ready::kReady || line.rfind("ready ", 0) == 0)
+            return got;
+    }
+}
+
+Process::Ready Process::read_line(Clock::time_point deadline, std::string& line) {
+    for (;;) {
         const auto newline = buffer_.find('\n');
         if (newline != std::string::npos) {
             line = buffer_.substr(0, newline);
             buffer_.erase(0, newline + 1);
-            if (line.rfind("ready ", 0) == 0)
-                return Ready::kReady;
-            continue;
+            return Ready::kReady;
         }
         const int left = remaining_ms(deadline);
         if (left == 0)
@@ -197,6 +203,23 @@ Process::Ready Process::wait_ready(Clock::time_point deadline, std::string& line
             return Ready::kEnded;
         buffer_.append(chunk, static_cast<size_t>(n));
     }
+}
+
+bool Process::write_line(const std::string& line) {
+    // A child that has ended makes the write fail rather than end the caller.
+    static const bool ignoring = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignoring;
+    const std::string bytes = line + "\n";
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(stdin_fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 int Process::wait() {

@@ -45,6 +45,10 @@ class Process {
     // Reads its standard output until a line beginning with "ready " (put into `line`), the end
     // of the output, or the deadline.
     Ready wait_ready(Clock::time_point deadline, std::string& line);
+    // The next line of its piped standard output, without its line end; kReady when there is one.
+    Ready read_line(Clock::time_point deadline, std::string& line);
+    // Writes the line and a line end to its piped standard input; false when it cannot.
+    bool write_line(const std::string& line);
 
     // Waits as long as it runs; returns the status as waitpid gives it.
     int wait();

@@ -2,13 +2,16 @@
 // it on; answers go back at once. So each request and answer costs one delay more, as with a
 // controller across a plant network. (netem would do this in the kernel; this one has none.)
 //
-//   run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N] [--report]
+//   run_proxy --listen ADDRESS [--port N] --upstream ADDRESS:PORT [--delay-ms N] [--report]
 //
-// Listens on a free port of ADDRESS, prints "ready ADDRESS:PORT" once it accepts, and serves
-// any number of connections until its standard input closes. With --report it prints, as each
-// connection closes, "closed requests=N reads=R": the RFC 1006 packets its client sent (ISO
-// connect, S7 setup, clock, reads, ...) and the S7 read jobs among them. Without it nothing is
-// printed, as nobody may read a long run's lines.
+// Listens on port N of ADDRESS (default: a free one), prints "ready ADDRESS:PORT" once it
+// accepts, and serves any number of connections until its standard input closes; exits with 3
+// when the port is taken. With --report it prints, as each connection closes,
+// "closed requests=N reads=R": the RFC 1006 packets its client sent (ISO connect, S7 setup,
+// clock, reads, ...) and the S7 read jobs among them. Without it nothing is printed, as nobody
+// may read a long run's lines. A line "totals" on its standard input is answered with
+// "totals requests=N reads=R items=I", the counts of every connection so far and the items of
+// the read jobs among them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,8 +35,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// As the simulator's: the address and port are taken.
+constexpr int kExitAddressInUse = 3;
+
 struct Options {
     std::string listen;
+    uint16_t port = 0;
     std::string upstream_host;
     uint16_t upstream_port = 0;
     std::chrono::microseconds delay{5000};
@@ -55,6 +62,14 @@ struct Pair {
     std::vector<unsigned char> partial;  // a packet from the client not yet whole
     long requests = 0;
     long reads = 0;
+    long items = 0;
+};
+
+// What every connection sent so far, the closed ones and the open ones.
+struct Totals {
+    long requests = 0;
+    long reads = 0;
+    long items = 0;
 };
 
 // Packets may arrive split or several in one chunk: counted as each becomes whole.
@@ -67,17 +82,20 @@ void count_requests(Pair& p, const char* bytes, size_t size) {
         const unsigned char* packet = p.partial.data() + at;
         const size_t length = static_cast<size_t>(packet[2]) << 8 | packet[3];
         if (packet[0] != 3 || length < 4) {  // not RFC 1006: no count for this connection
-            p.requests = p.reads = -1;
+            p.requests = p.reads = p.items = -1;
             p.partial.clear();
             return;
         }
         if (p.partial.size() - at < length)
             break;
         ++p.requests;
-        // TPKT 4, COTP data 3 (02 F0 ..), S7 header 10 with job type 1, function 04: a read.
-        if (length > 17 && packet[5] == 0xF0 && packet[7] == 0x32 && packet[8] == 1 &&
-            packet[17] == 0x04)
+        // TPKT 4, COTP data 3 (02 F0 ..), S7 header 10 with job type 1, function 04: a read,
+        // then its item count.
+        if (length > 18 && packet[5] == 0xF0 && packet[7] == 0x32 && packet[8] == 1 &&
+            packet[17] == 0x04) {
             ++p.reads;
+            p.items += packet[18];
+        }
         at += length;
     }
     p.partial.erase(p.partial.begin(), p.partial.begin() + static_cast<std::ptrdiff_t>(at));
@@ -114,7 +132,12 @@ bool send_all(int fd, const char* bytes, size_t size) {
     return true;
 }
 
-void close_pair(Pair& p, bool report) {
+void close_pair(Pair& p, bool report, Totals& closed) {
+    if (p.requests >= 0) {
+        closed.requests += p.requests;
+        closed.reads += p.reads;
+        closed.items += p.items;
+    }
     if (report) {
         std::printf("closed requests=%ld reads=%ld\n", p.requests, p.reads);
         std::fflush(stdout);
@@ -144,15 +167,34 @@ void accept_client(int listener, const sockaddr_in& upstream, std::vector<Pair>&
     pairs.push_back(std::move(p));
 }
 
+void print_totals(const Totals& closed, const std::vector<Pair>& pairs) {
+    Totals all = closed;
+    for (const Pair& p : pairs) {
+        if (!p.closed && p.requests >= 0) {
+            all.requests += p.requests;
+            all.reads += p.reads;
+            all.items += p.items;
+        }
+    }
+    std::printf("totals requests=%ld reads=%ld items=%ld\n", all.requests, all.reads, all.items);
+    std::fflush(stdout);
+}
+
 void serve(const Options& o) {
     // Wake-ups as close to the due time as the kernel can: the default slack is 50 us.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const sockaddr_in upstream = ipv4(o.upstream_host, o.upstream_port);
-    sockaddr_in at = ipv4(o.listen, 0);
+    sockaddr_in at = ipv4(o.listen, o.port);
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     socklen_t at_len = sizeof at;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        listen(listener, 64) != 0 ||
+    const bool bound =
+        listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (!bound && listener >= 0 && errno == EADDRINUSE) {
+        std::fprintf(stderr, "run_proxy: %s:%u is taken\n", o.listen.c_str(),
+                     static_cast<unsigned>(o.port));
+        std::exit(kExitAddressInUse);
+    }
+    if (!bound || listen(listener, 64) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) != 0)
         fail("listening on " + o.listen);
     std::printf("ready %s:%u\n", o.listen.c_str(), static_cast<unsigned>(ntohs(at.sin_port)));
@@ -161,6 +203,8 @@ void serve(const Options& o) {
     std::vector<Pair> pairs;
     std::vector<pollfd> fds;
     std::vector<char> buffer(64 * 1024);
+    Totals closed;
+    std::string commands;  // standard input not yet a whole line
     for (;;) {
         fds.clear();
         fds.push_back({STDIN_FILENO, POLLIN, 0});
@@ -192,6 +236,13 @@ void serve(const Options& o) {
             const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
             if (n <= 0)
                 break;  // the parent has gone or let go of us
+            commands.append(buffer.data(), static_cast<size_t>(n));
+            for (size_t end = commands.find('\n'); end != std::string::npos;
+                 end = commands.find('\n')) {
+                if (commands.compare(0, end, "totals") == 0)
+                    print_totals(closed, pairs);
+                commands.erase(0, end + 1);
+            }
         }
         const size_t known = pairs.size();  // accept_client appends behind the polled ones
         for (size_t i = 0; ready > 0 && i < known; ++i) {
@@ -211,7 +262,7 @@ void serve(const Options& o) {
             if (from_upstream != 0) {
                 const ssize_t n = read(p.upstream, buffer.data(), buffer.size());
                 if (n <= 0 || !send_all(p.client, buffer.data(), static_cast<size_t>(n)))
-                    close_pair(p, o.report);
+                    close_pair(p, o.report, closed);
             }
         }
         if (ready > 0 && fds[1].revents != 0)
@@ -221,12 +272,12 @@ void serve(const Options& o) {
             while (!p.closed && !p.held.empty() && p.held.front().due <= Clock::now()) {
                 const std::vector<char>& bytes = p.held.front().bytes;
                 if (!send_all(p.upstream, bytes.data(), bytes.size()))
-                    close_pair(p, o.report);
+                    close_pair(p, o.report, closed);
                 else
                     p.held.pop_front();
             }
             if (!p.closed && p.client_ended && p.held.empty())
-                close_pair(p, o.report);
+                close_pair(p, o.report, closed);
         }
         for (size_t i = pairs.size(); i-- > 0;) {
             if (pairs[i].closed)
@@ -234,7 +285,7 @@ void serve(const Options& o) {
         }
     }
     for (Pair& p : pairs)
-        close_pair(p, o.report);
+        close_pair(p, o.report, closed);
     close(listener);
 }
 
@@ -256,6 +307,12 @@ Options parse(int argc, char** argv) {
         const std::string value = argv[i + 1];
         if (key == "--listen") {
             o.listen = value;
+        } else if (key == "--port") {
+            const long port = std::atol(value.c_str());
+            if (port < 1 || port > 65535 ||
+                value.find_first_not_of("0123456789") != std::string::npos)
+                throw std::runtime_error("--port needs a port from 1 to 65535");
+            o.port = static_cast<uint16_t>(port);
         } else if (key == "--upstream") {
             upstream = value;
         } else if (key == "--delay-ms") {
@@ -272,7 +329,8 @@ Options parse(int argc, char** argv) {
     const long port = colon == std::string::npos ? 0 : std::atol(upstream.c_str() + colon + 1);
     if (odd || o.listen.empty() || port < 1 || port > 65535) {
         throw std::runtime_error(
-            "usage: run_proxy --listen ADDRESS --upstream ADDRESS:PORT [--delay-ms N] [--report]");
+            "usage: run_proxy --listen ADDRESS [--port N] --upstream ADDRESS:PORT [--delay-ms N] "
+            "[--report]");
     }
     o.upstream_host = upstream.substr(0, colon);
     o.upstream_port = static_cast<uint16_t>(port);
