@@ -10,7 +10,8 @@
 // of each connection (RFC 1006 packets: ISO connect, S7 setup, clock, reads) and the read jobs
 // among them. Per kind and size it prints those counts and the median wall time: for pelorin
 // from spawn to exit, as a monitor starts it; for nodeS7 from the start of its connect to the
-// values in hand, Node's own start-up not counted.
+// values in hand, Node's own start-up not counted. Beside it, the same scan through a proxy
+// that delays nothing: what a scan costs apart from the delays.
 //
 // Targets: batch sends at most ceil(N/19) + 3 requests and takes at most 1.1 x its round-trip
 // bound (process start + its requests x the delay); it sends no more read jobs than nodeS7 (the
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,8 +115,9 @@ std::vector<Variable> layout(int n) {
     return v;
 }
 
-std::string profile_name(const std::string& kind, int n) {
-    return "Bench-" + kind + "-" + std::to_string(n) + ".prf";
+// `route` tells the profiles for the two proxies apart.
+std::string profile_name(const std::string& kind, int n, const std::string& route) {
+    return "Bench-" + kind + "-" + std::to_string(n) + route + ".prf";
 }
 
 std::string request_area(const std::vector<Variable>& v) {
@@ -127,8 +130,9 @@ void write_text(const fs::path& path, const std::string& text) {
     require(static_cast<bool>(out), "cannot write " + path.string());
 }
 
-// Both profiles of a size, and nodeS7's address list.
-void write_inputs(const fs::path& install, const std::string& address, int n) {
+// Both profiles of a size for one proxy, and nodeS7's address list.
+void write_inputs(const fs::path& install, const std::string& address, int n,
+                  const std::string& route) {
     const std::vector<Variable> vars = layout(n);
     std::string lines;
     std::string nodes7;
@@ -146,7 +150,7 @@ void write_inputs(const fs::path& install, const std::string& address, int n) {
         }
     }
     for (const std::string kind : {"single", "batch"}) {
-        write_text(install / profile_name(kind, n),
+        write_text(install / profile_name(kind, n, route),
                    "IP-Addr....: " + address +
                        "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7-300\r\n"
                        "SPS-Reads..: " +
@@ -201,19 +205,51 @@ class ProxyLines {
 };
 
 // ---------------------------------------------------------------------------------------------
-// One kind at one size: its times, and its counts (the same in every run, or it is an error).
+// One kind at one size: its times through each proxy, and its counts (the same in every run, or
+// it is an error).
 
 struct Figures {
     Samples times;
+    Samples undelayed;
     Count count;
 };
 
-void record(Figures& f, double micros, const Count& c, const std::string& what) {
-    require(f.times.empty() || (c.requests == f.count.requests && c.reads == f.count.reads),
+void record(Figures& f, Samples& times, double micros, const Count& c, const std::string& what) {
+    require((f.times.empty() && f.undelayed.empty()) ||
+                (c.requests == f.count.requests && c.reads == f.count.reads),
             what + ": the request count differs between runs");
     f.count = c;
-    f.times.push_back(micros);
+    times.push_back(micros);
 }
+
+// run_proxy in front of the simulator, pinned beside it, with its counts.
+struct Proxy {
+    Proxy(const bench::Paths& paths, const std::string& address, double delay_ms, int cpu) {
+        char delay[32];
+        std::snprintf(delay, sizeof delay, "%g", delay_ms);
+        support::Command command;
+        command.argv = {paths.proxy.string(), "--listen",   address, "--upstream",
+                        address + ":102",     "--delay-ms", delay,   "--report"};
+        command.pipe_stdin = true;
+        command.pipe_stdout = true;
+        process = std::make_unique<support::Process>(command);
+        std::string ready;
+        require(process->wait_ready(support::Clock::now() + std::chrono::seconds(5), ready) ==
+                    support::Process::Ready::kReady,
+                "the delay proxy did not start");
+        require(bench::pin_process(process->pid(), cpu), "cannot pin the delay proxy");
+        counts = std::make_unique<ProxyLines>(process->stdout_fd());
+        endpoint = ready.substr(6);  // ADDRESS:PORT
+        host = endpoint.substr(0, endpoint.rfind(':'));
+        port = endpoint.substr(endpoint.rfind(':') + 1);
+    }
+
+    std::unique_ptr<support::Process> process;
+    std::unique_ptr<ProxyLines> counts;
+    std::string endpoint;
+    std::string host;
+    std::string port;
+};
 
 double nodes7_scan(const fs::path& install, const std::string& host, const std::string& port,
                    int n) {
@@ -256,48 +292,43 @@ int main(int argc, char** argv) {
                               std::chrono::seconds(20),
                               o.sim.empty() ? std::string() : fs::absolute(o.sim).string());
         require(bench::pin_process(sim.pid(), apart.cpu), "cannot pin the simulator");
-        char delay[32];
-        std::snprintf(delay, sizeof delay, "%g", kProxyDelayMs);
-        support::Command command;
-        command.argv = {paths.proxy.string(),   "--listen",   sim.address(), "--upstream",
-                        sim.address() + ":102", "--delay-ms", delay,         "--report"};
-        command.pipe_stdin = true;
-        command.pipe_stdout = true;
-        support::Process proxy(command);
-        std::string ready;
-        require(proxy.wait_ready(support::Clock::now() + std::chrono::seconds(5), ready) ==
-                    support::Process::Ready::kReady,
-                "the delay proxy did not start");
-        require(bench::pin_process(proxy.pid(), apart.cpu), "cannot pin the delay proxy");
-        ProxyLines counts(proxy.stdout_fd());
-        const std::string endpoint = ready.substr(6);  // ADDRESS:PORT
-        const std::string host = endpoint.substr(0, endpoint.rfind(':'));
-        const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
-
-        for (const auto& [n, runs] : kRuns)
-            write_inputs(paths.install, endpoint, n);
+        // The same scans through a proxy that delays nothing tell the fixed costs from the delays.
+        Proxy delayed(paths, sim.address(), kProxyDelayMs, apart.cpu);
+        Proxy undelayed(paths, sim.address(), 0, apart.cpu);
+        for (const auto& [n, runs] : kRuns) {
+            write_inputs(paths.install, delayed.endpoint, n, "");
+            write_inputs(paths.install, undelayed.endpoint, n, "-0");
+        }
 
         std::printf(
             "pelorin single and batch beside nodeS7: %s, through run_proxy %s (%g ms per "
-            "request), runs on CPU %d, %s\n",
-            paths.pelorin.c_str(), endpoint.c_str(), kProxyDelayMs, cpus[0], apart.name);
+            "request) and %s (none), runs on CPU %d, %s\n",
+            paths.pelorin.c_str(), delayed.endpoint.c_str(), kProxyDelayMs,
+            undelayed.endpoint.c_str(), cpus[0], apart.name);
         std::fflush(stdout);
-        const auto pelorin = [&](const std::string& kind, int n) {
-            const std::vector<Variable> vars = layout(n);
-            const double t =
-                bench::run_timed(paths.pelorin, {profile_name(kind, n), request_area(vars)},
-                                 paths.install, paths.output);
-            bench::verify_document(paths.output, n);
+        // One scan of a kind through a proxy: its time, and the proxy's count.
+        const auto scan = [&](const std::string& kind, int n, Proxy& proxy, Count& count) {
+            double t = 0;
+            if (kind == "nodeS7") {
+                t = nodes7_scan(paths.install, proxy.host, proxy.port, n);
+            } else {
+                const std::vector<Variable> vars = layout(n);
+                const std::string route = &proxy == &delayed ? "" : "-0";
+                t = bench::run_timed(paths.pelorin,
+                                     {profile_name(kind, n, route), request_area(vars)},
+                                     paths.install, paths.output);
+                bench::verify_document(paths.output, n);
+            }
+            count = proxy.counts->next();
             return t;
         };
         // Untimed: the first start of each pays for the page cache and Node's compile cache.
+        Count ignored;
         for (const auto& [n, runs] : kRuns) {
-            for (const std::string kind : {"single", "batch"}) {
-                pelorin(kind, n);
-                counts.next();
+            for (const char* kind : kKinds) {
+                scan(kind, n, delayed, ignored);
+                scan(kind, n, undelayed, ignored);
             }
-            nodes7_scan(paths.install, host, port, n);
-            counts.next();
         }
 
         const std::string load_before = bench::load_average();
@@ -313,9 +344,12 @@ int main(int argc, char** argv) {
                 for (int k = 0; k < 3; ++k) {
                     const std::string kind = kKinds[(i + k) % 3];
                     const std::string what = kind + " at " + std::to_string(n);
-                    const double t = kind == "nodeS7" ? nodes7_scan(paths.install, host, port, n)
-                                                      : pelorin(kind, n);
-                    record(figures[n][kind], t, counts.next(), what);
+                    Figures& f = figures[n][kind];
+                    Count count;
+                    double t = scan(kind, n, delayed, count);
+                    record(f, f.times, t, count, what);
+                    t = scan(kind, n, undelayed, count);
+                    record(f, f.undelayed, t, count, what + " without delay");
                 }
             }
         }
@@ -325,8 +359,8 @@ int main(int argc, char** argv) {
         std::printf(
             "\n%.1f s, load average %s -> %s; process start and exit (run_empty) %.3f ms\n\n",
             seconds, load_before.c_str(), bench::load_average().c_str(), start / 1000);
-        std::printf("%9s %-7s %5s %9s %6s %10s %10s %7s %s\n", "variables", "kind", "runs",
-                    "requests", "reads", "wall ms", "bound ms", "ratio", "targets");
+        std::printf("%9s %-7s %5s %9s %6s %10s %10s %7s %10s %s\n", "variables", "kind", "runs",
+                    "requests", "reads", "wall ms", "bound ms", "ratio", "0-delay ms", "targets");
         bool met = true;
         for (auto& [n, kinds] : figures) {
             const Figures& single = kinds["single"];
@@ -365,17 +399,21 @@ int main(int argc, char** argv) {
                         judge(ratio <= kSmallNodeS7Limit, text);
                     }
                 }
-                std::printf("%9d %-7s %5zu %9ld %6ld %10.3f %10.3f %7.3f %s\n", n, kind,
+                std::printf("%9d %-7s %5zu %9ld %6ld %10.3f %10.3f %7.3f %10.3f %s\n", n, kind,
                             f.times.size(), f.count.requests, f.count.reads, wall / 1000,
-                            bound / 1000, wall / bound, verdict.c_str());
+                            bound / 1000, wall / bound, bench::median(f.undelayed) / 1000,
+                            verdict.c_str());
             }
         }
         std::printf(
             "(requests: RFC 1006 packets per scan as the proxy counted them, ISO connect "
             "and S7 setup included; reads: S7 read jobs among them. bound: process start "
-            "for pelorin + requests x %g ms)\n",
+            "for pelorin + requests x %g ms. 0-delay: the same scan through a proxy that "
+            "delays nothing, the costs the bound leaves out: process start, TCP connect, the "
+            "simulator's answers and the client's own work)\n",
             kProxyDelayMs);
-        proxy.stop();
+        delayed.process->stop();
+        undelayed.process->stop();
         sim.stop();
         fs::remove_all(temp);
         std::printf("\n%s\n", met ? "all targets met" : "a target was MISSED");
