@@ -14,7 +14,7 @@
 #                              one Windows program in the prefix, started in DIR (default: the
 #                              current directory); its exit status is the program's, 124 when
 #                              it ran out of time (default 120 s)
-#   wine32-run.sh stop         ends the prefix's server and every process it left behind
+#   wine32-run.sh stop         ends the prefix's server and every process under it
 #
 # setup, run and stop need WINEPREFIX; a fresh one for each test run. Run as root: the
 # namespace maps root onto itself, so the wine processes inside and the server outside are the
@@ -131,19 +131,9 @@ run() {
 
 stop() {
   need_prefix
-  [ -d "$WINEPREFIX" ] && WINESERVER="$wineserver" "$wineserver" -k 2>/dev/null || true
-  # A server that died leaves its device processes behind; they still name the prefix. Only
-  # wine's own programs and qemu running them: a shell may name the prefix too, this one first.
-  local proc
-  for proc in /proc/[0-9]*; do
-    case "$(readlink "$proc/exe" 2>/dev/null)" in
-      /usr/lib/wine/* | "$qemu") ;;
-      *) continue ;;
-    esac
-    if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$proc/environ" 2>/dev/null; then
-      kill -KILL "${proc#/proc/}" 2>/dev/null || true
-    fi
-  done
+  # The server ends every process of the prefix with it.
+  [ -d "$WINEPREFIX" ] || return 0
+  WINESERVER="$wineserver" "$wineserver" -k 2>/dev/null || true
 }
 
 [ "$#" -gt 0 ] || usage

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -19,59 +17,11 @@ using scripted::Bytes;
 using scripted::Connection;
 using std::chrono::milliseconds;
 
-// 31 December 2021, 23:59:59: reserved, century, year, month, day, hour, minute, second, ms.
-const Bytes kClockStamp = {0x00, 0x20, 0x21, 0x12, 0x31, 0x23, 0x59, 0x59, 0x00, 0x05};
-
-// The answer to a read or a clock query, with every data byte 0x11.
-Bytes answer_to(const Bytes& request) {
-    scripted::ReadItem item;
-    const std::uint16_t reference = scripted::reference_of(request);
-    if (scripted::read_item_of(request, item)) {
-        return scripted::dt(scripted::read_ack(reference, Bytes(item.count, 0x11)));
-    }
-    return scripted::dt(scripted::clock_ack(reference, kClockStamp));
-}
-
-// Answers every request, the connect's two included, after the same delay: each answer
-// in time, yet many of them add up beyond what a monitor waits.
-void answer_late(Connection& c, milliseconds delay) {
-    Bytes tpdu;
-    if (!c.read_tpdu(tpdu)) {
-        return;
-    }
-    std::this_thread::sleep_for(delay);
-    c.send(scripted::connect_confirm());
-    Bytes request;
-    if (!c.read_request(request)) {
-        return;
-    }
-    std::this_thread::sleep_for(delay);
-    c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(request), 480)));
-    while (c.read_request(request)) {
-        std::this_thread::sleep_for(delay);
-        c.send(answer_to(request));
-    }
-}
-
-std::vector<std::string> profile_for(const std::string& address,
-                                     const std::vector<std::string>& extra) {
-    std::vector<std::string> lines = {"Description: Boiler house",
-                                      "IP-Addr....: " + address,
-                                      "SPS-Rack...: 0",
-                                      "SPS-Slot...: 2",
-                                      "* MW10: A",
-                                      "* MW12: B",
-                                      "* MW14: C",
-                                      "* MW16: D",
-                                      "* MW18: E"};
-    lines.insert(lines.end(), extra.begin(), extra.end());
-    return lines;
-}
-
 TEST(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
-    scripted::Server controller([](Connection& c) { answer_late(c, milliseconds(2900)); });
+    scripted::Server controller(
+        [](Connection& c) { scripted::answer_late(c, milliseconds(2900)); });
     Installation site;
-    site.profile("Boiler.prf", profile_for(controller.address(), {"SPS-Timeout: 10"}));
+    site.profile("Boiler.prf", five_merker_profile(controller.address(), {"SPS-Timeout: 10"}));
 
     const RunResult run =
         run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=20", "Profiler.Prf"});
@@ -99,12 +49,12 @@ TEST(BrokenConnectionTest, EveryLaterEntryNamesTheCause) {
         }
         Bytes request;
         for (int answered = 0; answered < 2 && c.read_request(request); ++answered) {
-            c.send(answer_to(request));
+            c.send(scripted::answer_to(request));
         }
         c.wait_closed();
     });
     Installation site;
-    site.profile("Boiler.prf", profile_for(controller.address(), {}));
+    site.profile("Boiler.prf", five_merker_profile(controller.address(), {}));
 
     const RunResult run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=20"});
 

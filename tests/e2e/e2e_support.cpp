@@ -171,6 +171,21 @@ RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
     return single_run;
 }
 
+std::vector<std::string> five_merker_profile(const std::string& address,
+                                             const std::vector<std::string>& extra) {
+    std::vector<std::string> lines = {"Description: Boiler house",
+                                      "IP-Addr....: " + address,
+                                      "SPS-Rack...: 0",
+                                      "SPS-Slot...: 2",
+                                      "* MW10: A",
+                                      "* MW12: B",
+                                      "* MW14: C",
+                                      "* MW16: D",
+                                      "* MW18: E"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    return lines;
+}
+
 bool ended_cleanly(const RunResult& run) {
     return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && run.err.empty();
 }

@@ -78,6 +78,11 @@ RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
 // The trace log without its "Get Batch: " lines.
 std::string without_batch_lines(const std::string& trace);
 
+// A profile for the controller at `address`, rack 0, slot 2, with the merker words MW10 to MW18
+// (A to E) and the `extra` lines after them.
+std::vector<std::string> five_merker_profile(const std::string& address,
+                                             const std::vector<std::string>& extra);
+
 // True for a run that ended with exit code 0 and wrote nothing on standard error.
 bool ended_cleanly(const RunResult& run);
 

@@ -1,17 +1,9 @@
 # Fails unless the library's dynamic symbols are exactly the Cli_* functions quabrel.h declares.
 # Arguments: -DNM=<nm> -DLIB=<libQuabrel.so> -DHEADER=<quabrel.h>
-file(READ ${HEADER} header)
-string(REGEX MATCHALL "[ \t]Cli_[A-Za-z]+\\(" declared "${header}")
-list(TRANSFORM declared STRIP)
-list(TRANSFORM declared REPLACE "\\($" "")
-list(SORT declared)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/quabrel_symbols.cmake)
+quabrel_declared_functions(${HEADER} declared counts)
 
-execute_process(COMMAND ${NM} -D --defined-only ${LIB}
-                OUTPUT_VARIABLE table RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIB}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${table}")
+command_lines(lines ${NM} -D --defined-only ${LIB})
 set(exported "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* " "" name "${line}")

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace scripted {
 namespace {
@@ -390,6 +391,35 @@ std::uint16_t unused_port() {
         throw std::runtime_error("unused port");
     }
     return ntohs(a.sin_port);
+}
+
+Bytes answer_to(const Bytes& s7_pdu) {
+    static const Bytes kClockStamp = {0x00, 0x20, 0x21, 0x12, 0x31, 0x23, 0x59, 0x59, 0x00, 0x05};
+    ReadItem item;
+    const std::uint16_t reference = reference_of(s7_pdu);
+    if (read_item_of(s7_pdu, item)) {
+        return dt(read_ack(reference, Bytes(item.count, 0x11)));
+    }
+    return dt(clock_ack(reference, kClockStamp));
+}
+
+void answer_late(Connection& c, std::chrono::milliseconds delay) {
+    Bytes tpdu;
+    if (!c.read_tpdu(tpdu)) {
+        return;
+    }
+    std::this_thread::sleep_for(delay);
+    c.send(connect_confirm());
+    Bytes request;
+    if (!c.read_request(request)) {
+        return;
+    }
+    std::this_thread::sleep_for(delay);
+    c.send(dt(setup_ack(reference_of(request), 480)));
+    while (c.read_request(request)) {
+        std::this_thread::sleep_for(delay);
+        c.send(answer_to(request));
+    }
 }
 
 }  // namespace scripted

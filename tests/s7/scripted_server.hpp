@@ -37,6 +37,10 @@ Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data);
 // S7 user data answer of read clock with the 10-byte stamp.
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp);
 
+// The answer to a one-item read or a clock query, in its data TPDU: every data byte 0x11,
+// the clock 31 December 2021, 23:59:59.
+Bytes answer_to(const Bytes& s7_pdu);
+
 // --- What the server reads from requests --------------------------------------------------
 
 std::uint16_t reference_of(const Bytes& s7_pdu);
@@ -84,6 +88,10 @@ class Connection {
     bool linger_open(std::chrono::milliseconds time);
     int fd_;
 };
+
+// A script: answers every request, the connect's two included, after the same delay: each
+// answer in time, yet many of them add up beyond what a monitor waits.
+void answer_late(Connection& c, std::chrono::milliseconds delay);
 
 // Listens on 127.0.0.1 (or ::1) at a free port; every accepted connection runs the script on
 // the server thread, one after the other.
