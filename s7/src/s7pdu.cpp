@@ -208,8 +208,11 @@ std::vector<std::uint8_t> read_request(std::uint16_t reference, Area area, std::
     return read_request(reference, std::vector<ReadItem>{ReadItem{area, db, start, count}});
 }
 
-Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
-                       std::uint8_t* out) {
+namespace {
+
+// Checks the header and parameter of an answer to a read var job of `items` items; gives its
+// data part.
+Code parse_read_head(ByteView pdu, std::uint16_t reference, std::size_t items, ByteView& data) {
     Answer a;
     const Code c = parse_job_answer(pdu, reference, a);
     if (c != Code::kOk) {
@@ -217,19 +220,32 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
     }
     Reader p(a.param);
     std::uint8_t function = 0;
-    std::uint8_t items = 0;
+    std::uint8_t count = 0;
     if (a.param.size != 2) {
         return Code::kS7InvalidLength;
     }
     p.u8(function);
-    p.u8(items);
+    p.u8(count);
     if (function != kFunctionReadVar) {
         return Code::kS7WrongFunction;
     }
-    if (items != 1) {
+    if (count != items) {
         return Code::kS7WrongItemCount;
     }
-    Reader d(a.data);
+    data = a.data;
+    return Code::kOk;
+}
+
+}  // namespace
+
+Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
+                       std::uint8_t* out) {
+    ByteView data;
+    const Code c = parse_read_head(pdu, reference, 1, data);
+    if (c != Code::kOk) {
+        return c;
+    }
+    Reader d(data);
     std::uint8_t result = 0;
     std::uint8_t transport = 0;
     std::uint16_t length = 0;
@@ -261,28 +277,14 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
 Code parse_read_answer(ByteView pdu, std::uint16_t reference,
                        const std::vector<std::size_t>& counts, std::vector<ItemResult>& results) {
     results.clear();
-    Answer a;
-    Code c = parse_job_answer(pdu, reference, a);
+    ByteView data;
+    Code c = parse_read_head(pdu, reference, counts.size(), data);
     if (c != Code::kOk) {
         return c;
     }
-    Reader p(a.param);
-    std::uint8_t function = 0;
-    std::uint8_t items = 0;
-    if (a.param.size != 2) {
-        return Code::kS7InvalidLength;
-    }
-    p.u8(function);
-    p.u8(items);
-    if (function != kFunctionReadVar) {
-        return Code::kS7WrongFunction;
-    }
-    if (items != counts.size()) {
-        return Code::kS7WrongItemCount;
-    }
     // Every item is checked before any result is given: a fault anywhere is the request's.
     std::vector<ItemResult> found(counts.size());
-    Reader d(a.data);
+    Reader d(data);
     for (std::size_t i = 0; i < counts.size(); ++i) {
         std::uint8_t result = 0;
         std::uint8_t transport = 0;
