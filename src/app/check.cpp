@@ -11,6 +11,7 @@
 #include "app/run.h"
 #include "core/context.h"
 #include "core/text.h"
+#include "output/output.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
@@ -22,9 +23,8 @@ namespace pelorin {
 
 namespace {
 
-// PRTG supports this many channels per sensor; the statistic flavour takes ten.
+// PRTG supports this many channels per sensor.
 constexpr std::size_t kPrtgChannels = 50;
-constexpr std::size_t kStatisticChannels = 10;
 
 struct Problem {
     std::size_t line;  // 0: the profile as a whole
@@ -171,13 +171,9 @@ std::string settings_text(const VariableFormat& format) {
         }
     };
     add("Unit", s.unit_kind.empty() ? std::nullopt : std::optional<std::string>(s.unit_kind));
-    add("LimitMaxError", s.limit_max_error);
-    add("LimitMaxWarning", s.limit_max_warning);
-    add("LimitMinWarning", s.limit_min_warning);
-    add("LimitMinError", s.limit_min_error);
-    add("LimitErrorMsg", s.limit_error_msg);
-    add("LimitWarningMsg", s.limit_warning_msg);
-    add("ValueLookup", s.value_lookup);
+    for (const auto& [key, value] : channel_setting_fields(s)) {
+        add(key, *value);
+    }
     return text;
 }
 

@@ -44,8 +44,6 @@ void error_entry(RunContext& ctx, std::string_view message) {
     }
 }
 
-constexpr int kStatisticChannels = 10;  // the statistic monitor takes no more per run
-
 }  // namespace
 
 void open_document(RunContext& ctx) {
@@ -137,27 +135,24 @@ void write_channel(RunContext& ctx, std::string_view name_text, std::string_view
             if (settings.is_float) {
                 line(ctx, "<Float>1</Float>");
             }
-            auto element = [&ctx](const char* tag, const std::optional<std::string>& text) {
-                if (text) {
-                    line(ctx, std::string("<") + tag + ">" + *text + "</" + tag + ">");
+            // Any limit switches the limits on, before the value lookup.
+            bool limited = false;
+            const auto fields = channel_setting_fields(settings);
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                const auto& [tag, text] = fields[i];
+                if (i + 1 == fields.size() && limited) {
+                    line(ctx, "<LimitMode>1</LimitMode>");
                 }
-            };
-            element("LimitMaxError", settings.limit_max_error);
-            element("LimitMaxWarning", settings.limit_max_warning);
-            element("LimitMinWarning", settings.limit_min_warning);
-            element("LimitMinError", settings.limit_min_error);
-            element("LimitErrorMsg", settings.limit_error_msg);
-            element("LimitWarningMsg", settings.limit_warning_msg);
-            if (settings.limit_max_error || settings.limit_max_warning ||
-                settings.limit_min_warning || settings.limit_min_error) {
-                line(ctx, "<LimitMode>1</LimitMode>");
+                if (*text) {
+                    line(ctx, std::string("<") + tag + ">" + **text + "</" + tag + ">");
+                    limited = limited || i < kLimitNumbers;
+                }
             }
-            element("ValueLookup", settings.value_lookup);
             line(ctx, "<Value>" + std::string(value) + "</Value></Result>");
             break;
         }
         case Flavour::statistic: {
-            if (ctx.channel_count > kStatisticChannels) {
+            if (static_cast<std::size_t>(ctx.channel_count) > kStatisticChannels) {
                 break;
             }
             const std::string key = channel_key(name);

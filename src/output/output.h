@@ -3,9 +3,12 @@
 // or "ConText." lines.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/context.h"
 
@@ -35,6 +38,24 @@ struct ChannelSettings {
     std::optional<std::string> limit_warning_msg;
     std::optional<std::string> value_lookup;
 };
+
+// The settings written as elements of their own, by PRTG key, in the document's order: the
+// four limits (numbers), the two limit messages, the value lookup. Const or not, as given.
+constexpr std::size_t kLimitNumbers = 4;
+template <typename Settings>
+auto channel_setting_fields(Settings& s) {
+    using Field = decltype(&s.value_lookup);
+    return std::array<std::pair<const char*, Field>, 7>{{{"LimitMaxError", &s.limit_max_error},
+                                                         {"LimitMaxWarning", &s.limit_max_warning},
+                                                         {"LimitMinWarning", &s.limit_min_warning},
+                                                         {"LimitMinError", &s.limit_min_error},
+                                                         {"LimitErrorMsg", &s.limit_error_msg},
+                                                         {"LimitWarningMsg", &s.limit_warning_msg},
+                                                         {"ValueLookup", &s.value_lookup}}};
+}
+
+// The statistic monitor takes no more channels per run.
+constexpr std::size_t kStatisticChannels = 10;
 
 void write_channel(RunContext& ctx, std::string_view name, std::string_view value,
                    std::string_view unit, const ChannelSettings& settings);

@@ -260,29 +260,20 @@ FormatResult variable_format(std::string_view item, std::string_view option_text
         }
     }
     ChannelSettings& settings = format.settings;
-    const std::array<std::pair<const char*, std::optional<std::string>*>, 4> limits = {{
-        {"LimitMaxError", &settings.limit_max_error},
-        {"LimitMaxWarning", &settings.limit_max_warning},
-        {"LimitMinWarning", &settings.limit_min_warning},
-        {"LimitMinError", &settings.limit_min_error},
-    }};
-    for (const auto& [key, target] : limits) {
-        if (const std::string* text = option(given, key)) {
+    const auto fields = channel_setting_fields(settings);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& [key, target] = fields[i];
+        const std::string* text = option(given, key);
+        if (text == nullptr) {
+            continue;
+        }
+        if (i < kLimitNumbers) {
             if (!parse_decimal(*text)) {
                 return invalid(key, *text);
             }
             *target = *text;  // written as given
-        }
-    }
-    // An empty text counts as not given: PRTG would show an empty message.
-    const std::array<std::pair<const char*, std::optional<std::string>*>, 3> texts = {{
-        {"LimitErrorMsg", &settings.limit_error_msg},
-        {"LimitWarningMsg", &settings.limit_warning_msg},
-        {"ValueLookup", &settings.value_lookup},
-    }};
-    for (const auto& [key, target] : texts) {
-        if (const std::string* text = option(given, key); text != nullptr && !text->empty()) {
-            *target = *text;
+        } else if (!text->empty()) {
+            *target = *text;  // an empty text counts as not given: PRTG would show it empty
         }
     }
     if (!kept.others.empty()) {
