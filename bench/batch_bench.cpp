@@ -18,11 +18,9 @@
 // clock query aside, which nodeS7 does not make), is faster than nodeS7 at 100 and 1,000
 // variables and within 1.2 x its time at 10. Single sends one read per variable, as before; its
 // time targets are run_bench's. The machine is shared: the load average is printed.
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -124,12 +122,6 @@ std::string request_area(const std::vector<Variable>& v) {
     return "Merkers,Strt=0,To=" + std::to_string(v.back().byte);
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    require(static_cast<bool>(out), "cannot write " + path.string());
-}
-
 // Both profiles of a size for one proxy, and nodeS7's address list.
 void write_inputs(const fs::path& install, const std::string& address, int n,
                   const std::string& route) {
@@ -150,13 +142,13 @@ void write_inputs(const fs::path& install, const std::string& address, int n,
         }
     }
     for (const std::string kind : {"single", "batch"}) {
-        write_text(install / profile_name(kind, n, route),
-                   "IP-Addr....: " + address +
-                       "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7-300\r\n"
-                       "SPS-Reads..: " +
-                       kind + "\r\nSPS-Profile: Bench\r\nDescription: Bench\r\n" + lines);
+        bench::write_file(install / profile_name(kind, n, route),
+                          "IP-Addr....: " + address +
+                              "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7-300\r\n"
+                              "SPS-Reads..: " +
+                              kind + "\r\nSPS-Profile: Bench\r\nDescription: Bench\r\n" + lines);
     }
-    write_text(install / ("nodes7-" + std::to_string(n) + ".txt"), nodes7);
+    bench::write_file(install / ("nodes7-" + std::to_string(n) + ".txt"), nodes7);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -167,42 +159,19 @@ struct Count {
     long reads = -1;
 };
 
-class ProxyLines {
-  public:
-    explicit ProxyLines(int fd) : fd_(fd) {}
-
-    Count next() {
-        const auto deadline = support::Clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            const size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                const std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                Count c;
-                require(std::sscanf(line.c_str(), "closed requests=%ld reads=%ld", &c.requests,
-                                    &c.reads) == 2 &&
-                            c.requests >= 0,
-                        "the proxy's count is unreadable: " + line);
-                return c;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - support::Clock::now());
-            require(left.count() > 0, "the proxy did not report a closed connection");
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char chunk[512];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            require(n > 0 || (n < 0 && errno == EINTR), "the proxy ended");
-            if (n > 0)
-                buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-  private:
-    int fd_;
-    std::string buffer_;
-};
+// The line the proxy prints as a connection closes.
+Count next_count(support::Process& proxy) {
+    std::string line;
+    require(proxy.read_line(support::Clock::now() + std::chrono::seconds(5), line) ==
+                support::Process::Ready::kReady,
+            "the proxy did not report a closed connection");
+    Count c;
+    require(
+        std::sscanf(line.c_str(), "closed requests=%ld reads=%ld", &c.requests, &c.reads) == 2 &&
+            c.requests >= 0,
+        "the proxy's count is unreadable: " + line);
+    return c;
+}
 
 // ---------------------------------------------------------------------------------------------
 // One kind at one size: its times through each proxy, and its counts (the same in every run, or
@@ -222,32 +191,18 @@ void record(Figures& f, Samples& times, double micros, const Count& c, const std
     times.push_back(micros);
 }
 
-// run_proxy in front of the simulator, pinned beside it, with its counts.
+// run_proxy in front of the simulator, pinned beside it.
 struct Proxy {
     Proxy(const bench::Paths& paths, const std::string& address, double delay_ms, int cpu) {
-        char delay[32];
-        std::snprintf(delay, sizeof delay, "%g", delay_ms);
-        support::Command command;
-        command.argv = {paths.proxy.string(), "--listen",   address, "--upstream",
-                        address + ":102",     "--delay-ms", delay,   "--report"};
-        command.pipe_stdin = true;
-        command.pipe_stdout = true;
-        process = std::make_unique<support::Process>(command);
-        std::string ready;
-        require(process->wait_ready(support::Clock::now() + std::chrono::seconds(5), ready) ==
-                    support::Process::Ready::kReady,
-                "the delay proxy did not start");
+        process = peer::start_proxy(
+            {paths.proxy.string(), address, 0, address + ":102", delay_ms, true}, endpoint);
+        require(process != nullptr, "the delay proxy did not start");
         require(bench::pin_process(process->pid(), cpu), "cannot pin the delay proxy");
-        counts = std::make_unique<ProxyLines>(process->stdout_fd());
-        endpoint = ready.substr(6);  // ADDRESS:PORT
-        host = endpoint.substr(0, endpoint.rfind(':'));
         port = endpoint.substr(endpoint.rfind(':') + 1);
     }
 
     std::unique_ptr<support::Process> process;
-    std::unique_ptr<ProxyLines> counts;
-    std::string endpoint;
-    std::string host;
+    std::string endpoint;  // ADDRESS:PORT
     std::string port;
 };
 
@@ -310,7 +265,7 @@ int main(int argc, char** argv) {
         const auto scan = [&](const std::string& kind, int n, Proxy& proxy, Count& count) {
             double t = 0;
             if (kind == "nodeS7") {
-                t = nodes7_scan(paths.install, proxy.host, proxy.port, n);
+                t = nodes7_scan(paths.install, sim.address(), proxy.port, n);
             } else {
                 const std::vector<Variable> vars = layout(n);
                 const std::string route = &proxy == &delayed ? "" : "-0";
@@ -319,7 +274,7 @@ int main(int argc, char** argv) {
                                      paths.install, paths.output);
                 bench::verify_document(paths.output, n);
             }
-            count = proxy.counts->next();
+            count = next_count(*proxy.process);
             return t;
         };
         // Untimed: the first start of each pays for the page cache and Node's compile cache.

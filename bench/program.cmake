@@ -23,7 +23,8 @@ pelorin_target_defaults(pelorin_profile_reader_bench)
 include(${CMAKE_CURRENT_LIST_DIR}/../tests/support/support.cmake)
 add_executable(run_bench ${CMAKE_CURRENT_LIST_DIR}/run_bench.cpp
                          ${CMAKE_CURRENT_LIST_DIR}/whole_run.cpp)
-target_link_libraries(run_bench PRIVATE pelorin_profile_reader_bench quabrel pelorin_test_processes)
+target_link_libraries(run_bench PRIVATE pelorin_profile_reader_bench quabrel pelorin_test_processes
+                      pelorin_test_files)
 pelorin_target_defaults(run_bench)
 # Everything a run of the benchmark starts lies beside it in bin/.
 add_dependencies(run_bench pelorin quabrel run_client run_empty run_launch run_proxy)
@@ -32,7 +33,7 @@ add_dependencies(run_bench pelorin quabrel run_client run_empty run_launch run_p
 # the benchmark runs; the build needs none of it). Run: bench/batch_bench.sh [--check]
 add_executable(batch_bench ${CMAKE_CURRENT_LIST_DIR}/batch_bench.cpp
                            ${CMAKE_CURRENT_LIST_DIR}/whole_run.cpp)
-target_link_libraries(batch_bench PRIVATE quabrel pelorin_test_processes)
+target_link_libraries(batch_bench PRIVATE quabrel pelorin_test_processes pelorin_test_files)
 target_compile_definitions(batch_bench PRIVATE PELORIN_NODES7_DIR="${CMAKE_CURRENT_LIST_DIR}/nodes7")
 pelorin_target_defaults(batch_bench)
 add_dependencies(batch_bench pelorin quabrel run_client run_empty run_launch run_proxy)

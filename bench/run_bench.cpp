@@ -150,21 +150,14 @@ int main(int argc, char** argv) {
             // A controller across a network does not share the sensor's CPU.
             const bench::Placement& apart = placements.back();
             require(bench::pin_process(sim.pid(), apart.cpu), "cannot pin the simulator");
-            char delay[32];
-            std::snprintf(delay, sizeof delay, "%g", kProxyDelayMs);
-            support::Command command;
-            command.argv = {paths.proxy.string(),   "--listen",   sim.address(), "--upstream",
-                            sim.address() + ":102", "--delay-ms", delay};
-            command.pipe_stdin = true;
-            command.pipe_stdout = true;
-            support::Process proxy(command);
-            std::string line;
-            require(proxy.wait_ready(support::Clock::now() + std::chrono::seconds(5), line) ==
-                        support::Process::Ready::kReady,
-                    "the delay proxy did not start");
-            require(bench::pin_process(proxy.pid(), apart.cpu), "cannot pin the delay proxy");
+            std::string endpoint;
+            const auto proxy = peer::start_proxy({paths.proxy.string(), sim.address(), 0,
+                                                  sim.address() + ":102", kProxyDelayMs, false},
+                                                 endpoint);
+            require(proxy != nullptr, "the delay proxy did not start");
+            require(bench::pin_process(proxy->pid(), apart.cpu), "cannot pin the delay proxy");
             // The bare client costs as much time as pelorin: through the proxy only when asked.
-            met = bench::run_mode({"proxy", apart.name, line.substr(6), kProxyPlan, kProxyLimit,
+            met = bench::run_mode({"proxy", apart.name, endpoint, kProxyPlan, kProxyLimit,
                                    kMaxRssKiB, o.diagnose, o.scale},
                                   paths) &&
                   met;

@@ -18,11 +18,14 @@
 #include "bench_support.hpp"
 #include "library_times.hpp"
 #include "process.hpp"
+#include "test_files.h"
 
 namespace bench {
 namespace {
 
 namespace fs = std::filesystem;
+using pelorin::testing::count_of;
+using pelorin::testing::read_file;
 
 constexpr int kReadSize = 2;  // every variable is a word, read on its own
 
@@ -31,27 +34,13 @@ int share(int total, int turn, int turns) {
     return (turn + 1) * total / turns - turn * total / turns;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+}  // namespace
 
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     require(static_cast<bool>(out), "cannot write " + path.string());
 }
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-}  // namespace
 
 // The one-minute load average: the machine is shared, and a busy neighbour shows in every figure.
 std::string load_average() {

@@ -49,6 +49,9 @@ struct Paths {
 // The directory of the running benchmark, where the programs it starts lie.
 std::filesystem::path own_directory();
 
+// Creates or empties the file and writes the text into it.
+void write_file(const std::filesystem::path& path, const std::string& text);
+
 // A new directory below the system's temporary one, named `prefix` and a unique tail.
 std::filesystem::path make_temp_dir(const std::string& prefix);
 

@@ -84,21 +84,6 @@ RunResult run_pelorin(const Installation& site, const std::vector<std::string>& 
     return run_program(program_path(), args, site.dir());
 }
 
-std::string without_batch_lines(const std::string& trace) {
-    std::string kept;
-    std::size_t begin = 0;
-    while (begin < trace.size()) {
-        std::size_t end = trace.find('\n', begin);
-        end = end == std::string::npos ? trace.size() : end + 1;
-        const std::string line = trace.substr(begin, end - begin);
-        if (line.find(" Get Batch: ") == std::string::npos) {
-            kept += line;
-        }
-        begin = end;
-    }
-    return kept;
-}
-
 namespace {
 
 RequestCounts operator-(const RequestCounts& after, const RequestCounts& before) {
@@ -106,18 +91,17 @@ RequestCounts operator-(const RequestCounts& after, const RequestCounts& before)
             after.items - before.items};
 }
 
-// The lines of `trace` that hold `marker`, and the sum of the numbers after "Items=" in them.
-std::pair<long, long> lines_with(const std::string& trace, const std::string& marker) {
-    std::pair<long, long> found{0, 0};
+// The sum of the numbers after "Items=" on the lines of `trace` that hold `marker`.
+long items_on(const std::string& trace, const std::string& marker) {
+    long sum = 0;
     for (std::size_t at = trace.find(marker); at != std::string::npos;
          at = trace.find(marker, at + 1)) {
-        ++found.first;
         const std::size_t items = trace.find("Items=", at);
         if (items != std::string::npos) {
-            found.second += std::stol(trace.substr(items + 6));
+            sum += std::stol(trace.substr(items + 6));
         }
     }
-    return found;
+    return sum;
 }
 
 }  // namespace
@@ -154,13 +138,15 @@ RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
     if (traced) {
         const std::string single_trace = mask_trace(site.trace());
         EXPECT_EQ(without_batch_lines(batch_trace), single_trace) << "batched reads";
-        const auto batch_lines = lines_with(batch_trace, " Get Batch: ");
-        EXPECT_GE(batch_lines.first, 1) << batch_trace;
-        EXPECT_EQ(single_sent.reads, lines_with(single_trace, " Get ").first) << single_trace;
+        const auto batch_lines = static_cast<long>(count_of(batch_trace, " Get Batch: "));
+        EXPECT_GE(batch_lines, 1) << batch_trace;
+        EXPECT_EQ(single_sent.reads, static_cast<long>(count_of(single_trace, " Get ")))
+            << single_trace;
         // Beside its batched requests, the batched run reads single items only, one per request.
-        EXPECT_EQ(batch_sent.reads - batch_lines.first, batch_sent.items - batch_lines.second)
+        EXPECT_EQ(batch_sent.reads - batch_lines,
+                  batch_sent.items - items_on(batch_trace, " Get Batch: "))
             << batch_trace;
-        EXPECT_GE(batch_sent.reads, batch_lines.first) << batch_trace;
+        EXPECT_GE(batch_sent.reads, batch_lines) << batch_trace;
     }
     if (single != nullptr) {
         *single = single_sent;
@@ -198,23 +184,11 @@ Simulator::Simulator(const std::string& json) {
     for (int tries = 0; tries < kSimAddresses.count; ++tries) {
         process_ = std::make_unique<peer::PeerProcess>(
             kSimAddresses, std::vector<std::string>{"--config", config, "--port", "1102"});
-        support::Command command;
-        command.argv = {PELORIN_E2E_PROXY, "--listen",          address(),    "--port", "102",
-                        "--upstream",      address() + ":1102", "--delay-ms", "0"};
-        command.pipe_stdin = true;
-        command.pipe_stdout = true;
-        proxy_ = std::make_unique<support::Process>(command);
-        std::string line;
-        const auto ready =
-            proxy_->wait_ready(support::Clock::now() + std::chrono::seconds(10), line);
-        if (ready == support::Process::Ready::kReady) {
+        std::string endpoint;
+        proxy_ = peer::start_proxy(
+            {PELORIN_E2E_PROXY, address(), 102, address() + ":1102", 0, false}, endpoint);
+        if (proxy_) {
             return;
-        }
-        const int status = proxy_->stop();
-        proxy_.reset();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 3) {
-            throw std::runtime_error("run_proxy on " + address() + " " +
-                                     support::describe_status(status) + " before it was ready");
         }
         passed_over.push_back(std::move(process_));
     }

@@ -23,12 +23,14 @@ std::string library_path();
 
 using support::RunResult;
 using testing::at_address;
+using testing::count_of;
 using testing::crlf;
 using testing::example_document;
 using testing::fixture_lines;
 using testing::lf;
 using testing::read_file;
 using testing::TempDir;
+using testing::without_batch_lines;
 
 // An installation directory: Pelorin.Kind saying `kind`, and the profiles written into it.
 class Installation {
@@ -74,9 +76,6 @@ RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
                                     const std::vector<std::string>& args,
                                     RequestCounts* single = nullptr,
                                     RequestCounts* batch = nullptr);
-
-// The trace log without its "Get Batch: " lines.
-std::string without_batch_lines(const std::string& trace);
 
 // A profile for the controller at `address`, rack 0, slot 2, with the merker words MW10 to MW18
 // (A to E) and the `extra` lines after them.

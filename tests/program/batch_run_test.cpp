@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <sstream>
 
 #include "test_support.h"
 
@@ -93,17 +92,6 @@ Outcome run_profile(const Setup& setup, const std::vector<std::string>& variable
     return outcome;
 }
 
-std::string without_batch_lines(const std::string& trace) {
-    std::istringstream lines(trace);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(" Get Batch: ") == std::string::npos) {
-            kept += line + "\n";
-        }
-    }
-    return kept;
-}
-
 std::vector<std::string> calls_named(const std::vector<std::string>& calls,
                                      const std::string& prefix) {
     std::vector<std::string> found;
@@ -147,12 +135,7 @@ TEST_P(SameDocumentTest, BatchGivesTheBytesOfSingleReadsInEveryFlavour) {
                                   calls_named(batch.calls, "EBRead").size();
         EXPECT_EQ(reads, c.single_reads);
         // One "Get Batch" line per request, in front of its variables.
-        std::size_t batch_lines = 0;
-        for (std::size_t at = batch.trace.find(" Get Batch: "); at != std::string::npos;
-             at = batch.trace.find(" Get Batch: ", at + 1)) {
-            ++batch_lines;
-        }
-        EXPECT_EQ(batch_lines, c.multi_reads.size());
+        EXPECT_EQ(count_of(batch.trace, " Get Batch: "), c.multi_reads.size());
     }
 }
 
@@ -296,13 +279,8 @@ TEST(BatchRun, BrokenConnectionGivesEveryVariableTheRealCause) {
                                       kWords, kWordRequest);
     EXPECT_EQ(batch.document, single.document);
     EXPECT_EQ(without_batch_lines(batch.trace), single.trace);
-    std::size_t entries = 0;
-    for (std::size_t at = batch.document.find("MW-Read: SPS ISO : Malformed answer");
-         at != std::string::npos;
-         at = batch.document.find("MW-Read: SPS ISO : Malformed answer", at + 1)) {
-        ++entries;
-    }
-    EXPECT_EQ(entries, 4u) << batch.document;
+    EXPECT_EQ(count_of(batch.document, "MW-Read: SPS ISO : Malformed answer"), 4u)
+        << batch.document;
 }
 
 // --- the run budget ------------------------------------------------------------------

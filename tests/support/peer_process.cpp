@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,10 +13,37 @@ namespace {
 
 using support::Clock;
 
-// Mirrors the simulator's exit status for "address and port taken".
-constexpr int kExitAddressInUse = 3;
-
 }  // namespace
+
+std::unique_ptr<support::Process> start_proxy(const ProxySettings& settings,
+                                              std::string& endpoint) {
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%g", settings.delay_ms);
+    support::Command command;
+    command.argv = {settings.binary, "--listen", settings.listen, "--upstream", settings.upstream,
+                    "--delay-ms",    delay};
+    if (settings.port != 0) {
+        command.argv.insert(command.argv.end(), {"--port", std::to_string(settings.port)});
+    }
+    if (settings.report) {
+        command.argv.push_back("--report");
+    }
+    command.pipe_stdin = true;
+    command.pipe_stdout = true;
+    auto proxy = std::make_unique<support::Process>(command);
+    std::string line;
+    if (proxy->wait_ready(Clock::now() + std::chrono::seconds(10), line) ==
+        support::Process::Ready::kReady) {
+        endpoint = line.substr(6);  // after "ready "
+        return proxy;
+    }
+    const int status = proxy->stop();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitAddressInUse) {
+        return nullptr;
+    }
+    throw std::runtime_error("run_proxy on " + settings.listen + " " +
+                             support::describe_status(status) + " before it was ready");
+}
 
 std::string sim_directory() {
     return PELORIN_SIM_DIR;

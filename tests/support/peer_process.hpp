@@ -49,6 +49,24 @@ class PeerProcess {
     std::string address_;
 };
 
+// The exit status of the simulator and of run_proxy when their address and port are taken.
+constexpr int kExitAddressInUse = 3;
+
+// run_proxy (tests/support/run_proxy.cpp) in front of `upstream` (ADDRESS:PORT).
+struct ProxySettings {
+    std::string binary;
+    std::string listen;  // the address it listens on
+    int port = 0;        // 0: a free port of it
+    std::string upstream;
+    double delay_ms = 0;  // how long it holds each chunk a client sends
+    bool report = false;  // a line for each connection as it closes
+};
+
+// Starts run_proxy with its standard input and output piped and waits for it to serve. Gives
+// the process and, in `endpoint`, the ADDRESS:PORT it listens on; nothing when the port is
+// taken. Throws when it does not start otherwise.
+std::unique_ptr<support::Process> start_proxy(const ProxySettings& settings, std::string& endpoint);
+
 // The directory of the simulator and its node_modules.
 std::string sim_directory();
 

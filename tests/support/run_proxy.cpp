@@ -31,12 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "peer_process.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// As the simulator's: the address and port are taken.
-constexpr int kExitAddressInUse = 3;
 
 struct Options {
     std::string listen;
@@ -192,7 +191,7 @@ void serve(const Options& o) {
     if (!bound && listener >= 0 && errno == EADDRINUSE) {
         std::fprintf(stderr, "run_proxy: %s:%u is taken\n", o.listen.c_str(),
                      static_cast<unsigned>(o.port));
-        std::exit(kExitAddressInUse);
+        std::exit(peer::kExitAddressInUse);
     }
     if (!bound || listen(listener, 64) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) != 0)

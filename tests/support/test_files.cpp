@@ -50,6 +50,29 @@ std::string read_file(const std::string& path) {
     return bytes.str();
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::string without_batch_lines(const std::string& trace) {
+    std::string kept;
+    std::size_t begin = 0;
+    while (begin < trace.size()) {
+        std::size_t end = trace.find('\n', begin);
+        end = end == std::string::npos ? trace.size() : end + 1;
+        const std::string line = trace.substr(begin, end - begin);
+        if (line.find(" Get Batch: ") == std::string::npos) {
+            kept += line;
+        }
+        begin = end;
+    }
+    return kept;
+}
+
 std::string crlf(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {

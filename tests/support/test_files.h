@@ -3,6 +3,7 @@
 // and the fixture files every suite shares (tests/fixtures).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ std::string lf(const std::vector<std::string>& lines);
 
 // The lines with every "@" replaced by `address`.
 std::vector<std::string> at_address(std::vector<std::string> lines, const std::string& address);
+
+// How often `part` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& part);
+// A trace log without its "Get Batch: " lines, each other line as it was.
+std::string without_batch_lines(const std::string& trace);
 
 // A file of tests/fixtures; throws when there is none.
 std::string fixture(const std::string& name);
