@@ -62,7 +62,11 @@ Installation::Installation(const std::string& kind) {
 }
 
 void Installation::profile(const std::string& name, const std::vector<std::string>& lines) const {
-    root_.write(name, lf(lines));
+    profile_text(name, lf(lines));
+}
+
+void Installation::profile_text(const std::string& name, const std::string& text) const {
+    root_.write(name, text);
 }
 
 std::string Installation::trace() const {
@@ -110,22 +114,15 @@ RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
                                     const std::vector<std::string>& args, RequestCounts* single,
                                     RequestCounts* batch) {
     const std::string profile = read_file(site.dir() + "/" + args.at(0));
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0; begin < profile.size();) {
-        const std::size_t end = std::min(profile.find('\n', begin), profile.size());
-        lines.push_back(profile.substr(begin, end - begin));
-        begin = end + 1;
-    }
     const bool traced = args.size() >= 3;
     // The batched run first, so that the single run leaves its files for the caller.
-    std::vector<std::string> batched = lines;
-    batched.push_back("SPS-Reads..: batch");
-    site.profile(args[0], batched);
+    const bool ended = profile.empty() || profile.back() == '\n';
+    site.profile_text(args[0], profile + (ended ? "" : "\n") + "SPS-Reads..: batch\n");
     const RequestCounts before = plc.sent();
     const RunResult batch_run = run_pelorin(site, args);
     const RequestCounts between = plc.sent();
     const std::string batch_trace = traced ? mask_trace(site.trace()) : std::string();
-    site.profile(args[0], lines);
+    site.profile_text(args[0], profile);
     const RunResult single_run = run_pelorin(site, args);
     const RequestCounts batch_sent = between - before;
     const RequestCounts single_sent = plc.sent() - between;

@@ -39,6 +39,7 @@ class Installation {
 
     const std::string& dir() const { return root_.path(); }
     void profile(const std::string& name, const std::vector<std::string>& lines) const;
+    void profile_text(const std::string& name, const std::string& text) const;
     std::string trace() const;
 
   private:
