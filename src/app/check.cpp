@@ -12,7 +12,6 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "output/output.h"
-#include "platform/platform.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
 #include "values/decode.h"
@@ -196,18 +195,11 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
         blank_controls(text);
         env.write_output(text + "\r\n");
     };
-    ctx.start_dir = env.current_directory();
-    ctx.request_line = join_request_line(arguments);
-    if (const std::string error = locate_installation(ctx); !error.empty()) {
+    if (const std::string error = find_profile(ctx, arguments); !error.empty()) {
         print(error);
         return 1;
     }
     const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
-    ctx.profile_path = ctx.install_dir + platform::kPathSeparator + profile_name;
-    if (!stays_inside(profile_name) || !env.is_file(ctx.profile_path)) {
-        print("Error 1006: Profile " + ctx.profile_path + " missing...");
-        return 1;
-    }
     bool with_request = false;
     for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
         with_request = with_request || !arguments[i].empty();

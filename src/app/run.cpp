@@ -71,8 +71,7 @@ std::array<std::string, 6> candidate_subdirectories() {
             joined({"Programme (x86)", "PRTG Network Monitor", "Custom Sensors", "ExeXml"})};
 }
 
-}  // namespace
-
+// Finds install_dir and install_kind; the start error's message, or empty.
 std::string locate_installation(RunContext& ctx) {
     if (const auto kind = kind_of_directory(ctx.env, ctx.start_dir)) {
         ctx.install_dir = ctx.start_dir;
@@ -107,6 +106,7 @@ std::string locate_installation(RunContext& ctx) {
     return "Error 1004: Invalid Starting-Path - ";
 }
 
+// A profile name must not lead out of the installation directory.
 bool stays_inside(const std::string& name) {
     std::size_t begin = 0;
     while (begin <= name.size()) {
@@ -120,6 +120,22 @@ bool stays_inside(const std::string& name) {
         begin = end + 1;
     }
     return true;
+}
+
+}  // namespace
+
+std::string find_profile(RunContext& ctx, const std::vector<std::string>& arguments) {
+    ctx.start_dir = ctx.env.current_directory();
+    ctx.request_line = join_request_line(arguments);
+    if (std::string error = locate_installation(ctx); !error.empty()) {
+        return error;
+    }
+    const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
+    ctx.profile_path = ctx.install_dir + kSep + profile_name;
+    if (!stays_inside(profile_name) || !ctx.env.is_file(ctx.profile_path)) {
+        return "Error 1006: Profile " + ctx.profile_path + " missing...";
+    }
+    return {};
 }
 
 std::optional<int32_t> run_budget(const std::optional<std::string>& text) {
@@ -150,16 +166,8 @@ namespace {
 
 // Steps up to the controller connection; false when the run has ended.
 bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
-    ctx.start_dir = ctx.env.current_directory();
-    ctx.request_line = join_request_line(arguments);
-    if (const std::string error = locate_installation(ctx); !error.empty()) {
+    if (const std::string error = find_profile(ctx, arguments); !error.empty()) {
         report_start_error(ctx, error);
-        return false;
-    }
-    const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
-    ctx.profile_path = ctx.install_dir + kSep + profile_name;
-    if (!stays_inside(profile_name) || !ctx.env.is_file(ctx.profile_path)) {
-        report_start_error(ctx, "Error 1006: Profile " + ctx.profile_path + " missing...");
         return false;
     }
     if (!parse_request(ctx)) {

@@ -17,10 +17,9 @@ int run(Environment& env, const std::vector<std::string>& arguments);
 
 // Steps the profile check shares with a run.
 
-// Finds install_dir and install_kind; the start error's message, or empty.
-std::string locate_installation(RunContext& ctx);
-// A profile name must not lead out of the installation directory.
-bool stays_inside(const std::string& name);
+// Finds the installation directory and kind and the profile (arguments[0]) in it, and sets
+// the request line; the start error's message, or empty.
+std::string find_profile(RunContext& ctx, const std::vector<std::string>& arguments);
 // The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
 // 900, or the default when the key is absent.
 std::optional<int32_t> run_budget(const std::optional<std::string>& text);
