@@ -110,6 +110,17 @@ bool leap(int year) {
 }
 
 // The byte count a data item's length gives under its transport size.
+// The four bytes in front of an item's data in an answer.
+struct ItemHead {
+    std::uint8_t result = 0;
+    std::uint8_t transport = 0;
+    std::uint16_t length = 0;
+};
+
+bool take_item_head(Reader& d, ItemHead& head) {
+    return d.u8(head.result) && d.u8(head.transport) && d.u16(head.length);
+}
+
 Code data_bytes(std::uint8_t transport, std::uint16_t length, std::size_t& bytes) {
     switch (transport) {
         case kDataBit:
@@ -246,17 +257,15 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference, std::size_t count,
         return c;
     }
     Reader d(data);
-    std::uint8_t result = 0;
-    std::uint8_t transport = 0;
-    std::uint16_t length = 0;
-    if (!d.u8(result) || !d.u8(transport) || !d.u16(length)) {
+    ItemHead head;
+    if (!take_item_head(d, head)) {
         return Code::kS7InvalidLength;
     }
-    if (result != kItemSuccess) {
-        return item_error(result);
+    if (head.result != kItemSuccess) {
+        return item_error(head.result);
     }
     std::size_t bytes = 0;
-    const Code size_code = data_bytes(transport, length, bytes);
+    const Code size_code = data_bytes(head.transport, head.length, bytes);
     if (size_code != Code::kOk) {
         return size_code;
     }
@@ -286,19 +295,17 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference,
     std::vector<ItemResult> found(counts.size());
     Reader d(data);
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        std::uint8_t result = 0;
-        std::uint8_t transport = 0;
-        std::uint16_t length = 0;
-        if (!d.u8(result) || !d.u8(transport) || !d.u16(length)) {
+        ItemHead head;
+        if (!take_item_head(d, head)) {
             return Code::kS7InvalidLength;
         }
-        if (result != kItemSuccess) {
+        if (head.result != kItemSuccess) {
             // A refused item is its header alone, whatever its length says (Snap7 says 4).
-            found[i].code = item_error(result);
+            found[i].code = item_error(head.result);
             continue;
         }
         std::size_t bytes = 0;
-        c = data_bytes(transport, length, bytes);
+        c = data_bytes(head.transport, head.length, bytes);
         if (c != Code::kOk) {
             return c;
         }
@@ -389,20 +396,18 @@ Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& ou
     }
 
     Reader d(data);
-    std::uint8_t result = 0;
-    std::uint8_t transport = 0;
-    std::uint16_t length = 0;
-    if (!d.u8(result) || !d.u8(transport) || !d.u16(length)) {
+    ItemHead item;
+    if (!take_item_head(d, item)) {
         return Code::kS7InvalidLength;
     }
-    if (result != kItemSuccess) {
-        return item_error(result);
+    if (item.result != kItemSuccess) {
+        return item_error(item.result);
     }
-    if (transport != kDataOctetString) {
+    if (item.transport != kDataOctetString) {
         return Code::kS7InvalidTransportSize;
     }
     ByteView stamp;
-    if (length != kClockStampSize || d.remaining() != kClockStampSize ||
+    if (item.length != kClockStampSize || d.remaining() != kClockStampSize ||
         !d.take(kClockStampSize, stamp)) {
         return Code::kS7WrongDataLength;
     }
