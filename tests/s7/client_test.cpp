@@ -86,6 +86,12 @@ Bytes pattern(std::size_t size, unsigned salt) {
     return b;
 }
 
+// What the pattern controller holds at start in area.
+Bytes pattern_at(std::uint8_t area, int start, int amount) {
+    const Bytes all = pattern(static_cast<std::size_t>(start + amount), area);
+    return Bytes(all.begin() + start, all.end());
+}
+
 // The answer a well-behaved controller gives to a read of one item or several: pattern bytes
 // from each asked start.
 Bytes good_answer(const Bytes& request) {
@@ -93,8 +99,7 @@ Bytes good_answer(const Bytes& request) {
     EXPECT_TRUE(scripted::read_items_of(request, items));
     std::vector<Bytes> data;
     for (const scripted::ReadItem& item : items) {
-        const Bytes all = pattern(static_cast<std::size_t>(item.start) + item.count, item.area);
-        data.emplace_back(all.begin() + item.start, all.end());
+        data.push_back(pattern_at(item.area, static_cast<int>(item.start), item.count));
     }
     return scripted::read_items_ack(scripted::reference_of(request), data);
 }
@@ -637,12 +642,6 @@ TEST(Clock, ReadsTheBcdClockIntoTheRecord) {
 using item_records::ItemRecords;
 using item_records::kUnset;
 using item_records::kUntouched;
-
-// What the pattern controller holds at start in area.
-Bytes pattern_at(std::uint8_t area, int start, int amount) {
-    const Bytes all = pattern(static_cast<std::size_t>(start + amount), area);
-    return Bytes(all.begin() + start, all.end());
-}
 
 TEST(MultiRead, OneRequestForAllItemsInTheirOrder) {
     GoodController controller;
