@@ -8,39 +8,9 @@
 
 #include "test_support.h"
 #include "values/decimal.h"
-#include "values/variables.h"
 
 namespace pelorin::testing {
 namespace {
-
-// The whole output of the variable loop over `items`, the merkers holding `bytes` from
-// byte 8 on.
-std::string output_of(const std::vector<std::string>& items, const std::vector<uint8_t>& bytes,
-                      const std::string& kind = "prtg") {
-    Installation site(kind);
-    RunContext ctx(site.env);
-    ctx.install_kind = kind == "statistic" ? InstallKind::statistic
-                       : kind == "context" ? InstallKind::context
-                                           : InstallKind::prtg;
-    ctx.s7_api = &ScriptedPlc::api();
-    ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
-    site.plc.areas['M'] = std::vector<uint8_t>(64, 0);
-    std::copy(bytes.begin(), bytes.end(), site.plc.areas['M'].begin() + 8);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        ctx.selection[i] = items[i];
-    }
-    read_variables(ctx);
-    return site.env.out;
-}
-
-std::string value_of(const std::string& item, const std::vector<uint8_t>& bytes) {
-    const std::string out = output_of({item}, bytes);
-    const std::size_t at = out.find("<Value>");
-    if (at == std::string::npos) {
-        return "no value in: " + out;
-    }
-    return out.substr(at + 7, out.find("</Value>") - at - 7);
-}
 
 struct ValueCase {
     const char* item;  // selected variable

@@ -63,4 +63,11 @@ struct Installation {
     std::string trace_text() const;
 };
 
+// The whole output of the variable loop over `items` in an installation of `kind`, the merkers
+// holding `bytes` from byte 8 on.
+std::string output_of(const std::vector<std::string>& items, const std::vector<uint8_t>& bytes,
+                      const std::string& kind = "prtg");
+// One variable read through the whole loop, in the XML flavour: the text of its <Value>.
+std::string value_of(const std::string& item, const std::vector<uint8_t>& bytes);
+
 }  // namespace pelorin::testing

@@ -24,23 +24,6 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
-// One variable read through the whole loop, in the XML flavour.
-std::string value_of(const std::string& item, const std::vector<uint8_t>& bytes) {
-    Installation site;
-    RunContext ctx(site.env);
-    ctx.s7_api = &ScriptedPlc::api();
-    ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
-    site.plc.areas['M'] = std::vector<uint8_t>(64, 0);
-    std::copy(bytes.begin(), bytes.end(), site.plc.areas['M'].begin() + 8);
-    ctx.selection[0] = item;
-    read_variables(ctx);
-    const std::size_t at = site.env.out.find("<Value>");
-    if (at == std::string::npos) {
-        return "no value in: " + site.env.out;
-    }
-    return site.env.out.substr(at + 7, site.env.out.find("</Value>") - at - 7);
-}
-
 TEST_P(Decode, ValueText) {
     EXPECT_EQ(value_of(GetParam().item, GetParam().bytes), GetParam().value);
 }

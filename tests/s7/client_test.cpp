@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "item_records.hpp"
 #include "quabrel.h"
 #include "scripted_server.hpp"
 
@@ -85,6 +86,12 @@ Bytes pattern(std::size_t size, unsigned salt) {
     return b;
 }
 
+// What the pattern controller holds at start in area.
+Bytes pattern_at(std::uint8_t area, int start, int amount) {
+    const Bytes all = pattern(static_cast<std::size_t>(start + amount), area);
+    return Bytes(all.begin() + start, all.end());
+}
+
 // The answer a well-behaved controller gives to a read of one item or several: pattern bytes
 // from each asked start.
 Bytes good_answer(const Bytes& request) {
@@ -92,8 +99,7 @@ Bytes good_answer(const Bytes& request) {
     EXPECT_TRUE(scripted::read_items_of(request, items));
     std::vector<Bytes> data;
     for (const scripted::ReadItem& item : items) {
-        const Bytes all = pattern(static_cast<std::size_t>(item.start) + item.count, item.area);
-        data.emplace_back(all.begin() + item.start, all.end());
+        data.push_back(pattern_at(item.area, static_cast<int>(item.start), item.count));
     }
     return scripted::read_items_ack(scripted::reference_of(request), data);
 }
@@ -633,66 +639,16 @@ TEST(Clock, ReadsTheBcdClockIntoTheRecord) {
 // ---------------------------------------------------------------------------------------------
 // Several items in one request.
 
-constexpr int kUnset = -12345;  // a Result the library has not written
-constexpr std::uint8_t kUntouched = 0xEE;
-
-// Items over buffers of their own, each with guard bytes after its Amount.
-class Items {
-  public:
-    static constexpr std::size_t kGuard = 4;
-
-    void add(int area, int db, int start, int amount) {
-        buffers_.emplace_back(static_cast<std::size_t>(amount) + kGuard, kUntouched);
-        items_.push_back(TS7DataItem{area, 0x02, kUnset, db, start, amount, nullptr});
-    }
-    // The records, their pointers set; valid until the next add.
-    TS7DataItem* get() {
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            items_[i].pdata = buffers_[i].data();
-        }
-        return items_.data();
-    }
-    int count() const { return static_cast<int>(items_.size()); }
-    const TS7DataItem& operator[](std::size_t i) const { return items_[i]; }
-    Bytes data(std::size_t i) const {
-        return Bytes(buffers_[i].begin(), buffers_[i].end() - kGuard);
-    }
-    // True when nothing was written: no Result and no byte.
-    bool untouched() const {
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i].Result != kUnset ||
-                buffers_[i] != Bytes(buffers_[i].size(), kUntouched)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool guards_kept() const {
-        for (const Bytes& b : buffers_) {
-            if (Bytes(b.end() - kGuard, b.end()) != Bytes(kGuard, kUntouched)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    std::vector<Bytes> buffers_;
-    std::vector<TS7DataItem> items_;
-};
-
-// What the pattern controller holds at start in area.
-Bytes pattern_at(std::uint8_t area, int start, int amount) {
-    const Bytes all = pattern(static_cast<std::size_t>(start + amount), area);
-    return Bytes(all.begin() + start, all.end());
-}
+using item_records::ItemRecords;
+using item_records::kUnset;
+using item_records::kUntouched;
 
 TEST(MultiRead, OneRequestForAllItemsInTheirOrder) {
     GoodController controller;
     Server server(std::ref(controller));
     Handle client;
     ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
-    Items items;
+    ItemRecords items;
     items.add(0x84, 300, 10, 5);
     items.add(0x83, 42, 1, 1);  // the block number is not sent outside data blocks
     items.add(0x81, 0, 3, 2);
@@ -733,7 +689,7 @@ TEST(MultiRead, EachItemGetsTheResultOfItsOwnRead) {
     });
     Handle client;
     ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
-    Items items;
+    ItemRecords items;
     items.add(0x83, 0, 0, 2);
     items.add(0x84, 1, 2000, 4);
     items.add(0x84, 99, 0, 2);
@@ -766,7 +722,7 @@ TEST(MultiRead, RefusedAsAWholeKeepsTheConnectionAndSetsNoResult) {
     });
     Handle client;
     ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
-    Items items;
+    ItemRecords items;
     items.add(0x83, 0, 0, 2);
     items.add(0x83, 0, 8, 1);
     EXPECT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()),
@@ -801,7 +757,7 @@ TEST(MultiRead, RefusedUnsentWhenItOrItsAnswerWouldNotFitThePdu) {
     };
     int sent = 0;
     for (const auto& c : cases) {
-        Items items;
+        ItemRecords items;
         for (std::size_t i = 0; i < c.amounts.size(); ++i) {
             items.add(0x83, 0, static_cast<int>(i) * 16, c.amounts[i]);
         }
@@ -854,7 +810,7 @@ TEST_P(MultiMisbehaving, FailsTheRequestSetsNoResultAndDropsTheConnection) {
     });
     Handle client;
     ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
-    Items items;
+    ItemRecords items;
     items.add(0x84, 1, 0, 2);
     items.add(0x83, 0, 5, 1);
     items.add(0x81, 0, 0, 3);

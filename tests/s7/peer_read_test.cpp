@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "item_records.hpp"
 #include "peer_process.hpp"
 #include "peer_support.hpp"
 
@@ -187,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Items, PeerReadItemError, ::testing::ValuesIn(kItemErro
 // ---------------------------------------------------------------------------------------------
 // Several items in one request, under the PDU the server offers.
 
-constexpr uint8_t kUntouched = 0xee;
-constexpr int kUnset = -12345;  // a Result the library has not written
+using item_records::ItemRecords;
+using item_records::kUntouched;
 
 int area_code(Area area) {
     switch (area) {
@@ -211,47 +212,18 @@ struct Item {
     int amount;
 };
 
-// The records for items, over buffers of their own with guard bytes after each amount.
-class ItemRecords {
-  public:
-    static constexpr size_t kGuard = 4;
+// The records for items, in their order.
+ItemRecords records_of(const std::vector<Item>& items) {
+    ItemRecords records;
+    for (const Item& item : items) {
+        records.add(area_code(item.area), item.db, item.start, item.amount);
+    }
+    return records;
+}
 
-    explicit ItemRecords(const std::vector<Item>& items) : items_(items) {
-        for (const Item& item : items) {
-            buffers_.emplace_back(static_cast<size_t>(item.amount) + kGuard, kUntouched);
-        }
-        for (size_t i = 0; i < items.size(); ++i) {
-            records_.push_back(TS7DataItem{area_code(items[i].area), 0x02, kUnset, items[i].db,
-                                           items[i].start, items[i].amount, buffers_[i].data()});
-        }
-    }
-
-    int read(const Client& client) {
-        return Cli_ReadMultiVars(client.get(), records_.data(), static_cast<int>(records_.size()));
-    }
-    int result(size_t i) const { return records_[i].Result; }
-    std::vector<uint8_t> data(size_t i) const {
-        return {buffers_[i].begin(), buffers_[i].begin() + items_[i].amount};
-    }
-    bool guard_kept(size_t i) const {
-        return std::vector<uint8_t>(buffers_[i].end() - kGuard, buffers_[i].end()) ==
-               std::vector<uint8_t>(kGuard, kUntouched);
-    }
-    bool untouched() const {
-        for (size_t i = 0; i < records_.size(); ++i) {
-            if (records_[i].Result != kUnset ||
-                buffers_[i] != std::vector<uint8_t>(buffers_[i].size(), kUntouched)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    std::vector<Item> items_;
-    std::vector<std::vector<uint8_t>> buffers_;
-    std::vector<TS7DataItem> records_;
-};
+int read_all(const Client& client, ItemRecords& records) {
+    return Cli_ReadMultiVars(client.get(), records.get(), records.count());
+}
 
 // n items over every area, of 1 to 5 bytes each (odd and even, so fill bytes come between).
 std::vector<Item> mixed_items(int n) {
@@ -286,14 +258,14 @@ class PeerMultiRead : public ::testing::TestWithParam<int> {
 
     // Reads the items in one call and checks each against the server's contents.
     void expect_read(const std::vector<Item>& items) {
-        ItemRecords records(items);
-        const int code = records.read(client_);
+        ItemRecords records = records_of(items);
+        const int code = read_all(client_, records);
         ASSERT_EQ(code, 0) << error_text(code);
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             const auto& source = contents_.of(item.area, item.db);
-            EXPECT_EQ(records.result(i), 0)
-                << "item " << i << ": " << error_text(records.result(i));
+            EXPECT_EQ(records[i].Result, 0)
+                << "item " << i << ": " << error_text(records[i].Result);
             EXPECT_EQ(records.data(i),
                       std::vector<uint8_t>(source.begin() + item.start,
                                            source.begin() + item.start + item.amount))
@@ -305,8 +277,8 @@ class PeerMultiRead : public ::testing::TestWithParam<int> {
 
     // The call is refused with code, nothing is written, and the connection serves on.
     void expect_refused(const std::vector<Item>& items, const char* text) {
-        ItemRecords records(items);
-        const int code = records.read(client_);
+        ItemRecords records = records_of(items);
+        const int code = read_all(client_, records);
         EXPECT_EQ(error_text(code), text);
         EXPECT_TRUE(records.untouched());
         EXPECT_TRUE(client_.connected());
@@ -357,22 +329,22 @@ TEST_P(PeerMultiRead, ItemsPastTheirAreasEndAmongGoodOnes) {
         {Area::kMerkers, 0, kMerkersSize - 1, 2},  // past the merkers' end
         {Area::kOutputs, 0, 1, 1},
     };
-    ItemRecords records(items);
-    const int code = records.read(client_);
+    ItemRecords records = records_of(items);
+    const int code = read_all(client_, records);
     ASSERT_EQ(code, 0) << error_text(code);
     for (size_t i = 0; i < items.size(); ++i) {
         const Item& item = items[i];
         std::vector<uint8_t> single(static_cast<size_t>(item.amount), kUntouched);
         const int alone =
             read_area(client_, item.area, item.db, item.start, item.amount, single.data());
-        EXPECT_EQ(records.result(i), alone) << "item " << i << ": " << error_text(records.result(i))
+        EXPECT_EQ(records[i].Result, alone) << "item " << i << ": " << error_text(records[i].Result)
                                             << ", alone " << error_text(alone);
         EXPECT_EQ(records.data(i), single) << "item " << i;
     }
-    EXPECT_EQ(error_text(records.result(1)), "CPU : Address out of range");
-    EXPECT_EQ(error_text(records.result(3)), "CPU : Item not available");
-    EXPECT_EQ(error_text(records.result(5)), "CPU : Address out of range");
-    EXPECT_EQ(records.result(0) | records.result(2) | records.result(4) | records.result(6), 0);
+    EXPECT_EQ(error_text(records[1].Result), "CPU : Address out of range");
+    EXPECT_EQ(error_text(records[3].Result), "CPU : Item not available");
+    EXPECT_EQ(error_text(records[5].Result), "CPU : Address out of range");
+    EXPECT_EQ(records[0].Result | records[2].Result | records[4].Result | records[6].Result, 0);
     EXPECT_TRUE(client_.connected());
 }
 

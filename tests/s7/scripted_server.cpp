@@ -48,13 +48,20 @@ Bytes dt(const Bytes& s7_pdu, bool last) {
     return tpkt(tpdu);
 }
 
-std::vector<Bytes> dt_pieces(const Bytes& s7_pdu, std::size_t payload) {
+std::vector<Bytes> split(const Bytes& bytes, std::size_t size) {
     std::vector<Bytes> pieces;
-    for (std::size_t at = 0; at < s7_pdu.size(); at += payload) {
-        const std::size_t end = std::min(at + payload, s7_pdu.size());
-        pieces.push_back(dt(Bytes(s7_pdu.begin() + static_cast<std::ptrdiff_t>(at),
-                                  s7_pdu.begin() + static_cast<std::ptrdiff_t>(end)),
-                            end == s7_pdu.size()));
+    for (std::size_t at = 0; at < bytes.size(); at += size) {
+        const std::size_t end = std::min(at + size, bytes.size());
+        pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return pieces;
+}
+
+std::vector<Bytes> dt_pieces(const Bytes& s7_pdu, std::size_t payload) {
+    std::vector<Bytes> pieces = split(s7_pdu, payload);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i] = dt(pieces[i], i + 1 == pieces.size());
     }
     return pieces;
 }
@@ -76,14 +83,6 @@ Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu) {
     return b;
 }
 
-Bytes read_ack(std::uint16_t reference, const Bytes& data) {
-    Bytes b = ack_header(0x03, reference, 2, 4 + data.size());
-    b.insert(b.end(), {0x00, 0x00, 0x04, 0x01, 0xFF, 0x04});  // no error; read var, 1 item
-    put16(b, static_cast<unsigned>(data.size() * 8));
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
 Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data) {
     Bytes items;
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -100,6 +99,10 @@ Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data) {
     return b;
 }
 
+Bytes read_ack(std::uint16_t reference, const Bytes& data) {
+    return read_items_ack(reference, {data});
+}
+
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp) {
     Bytes b = ack_header(0x07, reference, 12, 4 + stamp.size());
     b.insert(b.end(),
@@ -114,20 +117,6 @@ std::uint16_t reference_of(const Bytes& s7_pdu) {
         return 0;
     }
     return static_cast<std::uint16_t>((s7_pdu[4] << 8) | s7_pdu[5]);
-}
-
-bool read_item_of(const Bytes& p, ReadItem& item) {
-    // job header (10), read var, count 1, variable addressing of 10 bytes
-    if (p.size() != 24 || p[0] != 0x32 || p[1] != 0x01 || p[10] != 0x04 || p[11] != 0x01 ||
-        p[12] != 0x12 || p[13] != 0x0A || p[14] != 0x10 || p[15] != 0x02) {
-        return false;
-    }
-    item.count = static_cast<std::uint16_t>((p[16] << 8) | p[17]);
-    item.db = static_cast<std::uint16_t>((p[18] << 8) | p[19]);
-    item.area = p[20];
-    const long bits = (long{p[21]} << 16) | (long{p[22]} << 8) | long{p[23]};
-    item.start = bits >> 3;
-    return true;
 }
 
 bool read_items_of(const Bytes& p, std::vector<ReadItem>& items) {
@@ -149,6 +138,15 @@ bool read_items_of(const Bytes& p, std::vector<ReadItem>& items) {
         item.start = bits >> 3;
         items.push_back(item);
     }
+    return true;
+}
+
+bool read_item_of(const Bytes& s7_pdu, ReadItem& item) {
+    std::vector<ReadItem> items;
+    if (!read_items_of(s7_pdu, items) || items.size() != 1) {
+        return false;
+    }
+    item = items[0];
     return true;
 }
 

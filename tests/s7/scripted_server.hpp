@@ -20,6 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // TPKT around a data TPDU; last sets the end-of-TSDU flag.
 Bytes dt(const Bytes& s7_pdu, bool last = true);
+// The bytes cut into pieces of size bytes, the last one shorter when they do not divide evenly.
+std::vector<Bytes> split(const Bytes& bytes, std::size_t size);
 // The S7 PDU cut into data TPDUs of at most payload bytes each, every one in its TPKT; only the
 // last ends the TSDU.
 std::vector<Bytes> dt_pieces(const Bytes& s7_pdu, std::size_t payload);

@@ -78,14 +78,7 @@ TEST_P(SlowControllerTest, ConnectionConfirmTrickledTimesOutTwice) {
         if (!c.read_tpdu(tpdu)) {
             return;
         }
-        const Bytes confirm = scripted::connect_confirm();
-        std::vector<Bytes> pieces;
-        for (std::size_t at = 0; at < confirm.size(); at += kPiece) {
-            pieces.emplace_back(
-                confirm.begin() + static_cast<long>(at),
-                confirm.begin() + static_cast<long>(std::min(at + kPiece, confirm.size())));
-        }
-        c.send_spread(pieces, kGap);
+        c.send_spread(scripted::split(scripted::connect_confirm(), kPiece), kGap);
     });
     CaseFolder folder(GetParam());
     const std::string inst = folder.unix_path("inst");
