@@ -12,16 +12,6 @@
 namespace pelorin::testing {
 namespace {
 
-struct ValueCase {
-    const char* item;  // selected variable
-    std::vector<uint8_t> bytes;
-    const char* value;
-};
-
-void PrintTo(const ValueCase& c, std::ostream* os) {
-    *os << c.item << " -> " << c.value;
-}
-
 class TypedValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(TypedValue, ValueText) {

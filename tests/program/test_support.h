@@ -3,6 +3,7 @@
 // scripted S7 library.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,16 @@ std::string output_of(const std::vector<std::string>& items, const std::vector<u
                       const std::string& kind = "prtg");
 // One variable read through the whole loop, in the XML flavour: the text of its <Value>.
 std::string value_of(const std::string& item, const std::vector<uint8_t>& bytes);
+
+// A row of a value table: a selected variable, the bytes it reads, the <Value> it gives.
+struct ValueCase {
+    const char* item;
+    std::vector<uint8_t> bytes;
+    const char* value;
+};
+
+inline void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.item << " -> " << c.value;
+}
 
 }  // namespace pelorin::testing

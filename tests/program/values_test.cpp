@@ -12,17 +12,7 @@
 namespace pelorin::testing {
 namespace {
 
-struct DecodeCase {
-    const char* item;  // selected variable
-    std::vector<uint8_t> bytes;
-    const char* value;
-};
-
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.item << " -> " << c.value;
-}
-
-class Decode : public ::testing::TestWithParam<DecodeCase> {};
+class Decode : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(Decode, ValueText) {
     EXPECT_EQ(value_of(GetParam().item, GetParam().bytes), GetParam().value);
@@ -30,45 +20,45 @@ TEST_P(Decode, ValueText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, Decode,
-    ::testing::Values(DecodeCase{"MB8: b", {0xFF}, "255"}, DecodeCase{"MB8: b;;Bcd", {0x42}, "42"},
-                      DecodeCase{"MB8: b;;Bcd", {0x4A}, "-1"},
-                      DecodeCase{"MW8: w", {0xFF, 0xFE}, "65534"},
-                      DecodeCase{"MW8: w", {0x12, 0x34}, "4660"},
-                      DecodeCase{"MW8: w;;Bcd", {0x00, 0x99}, "99"},
-                      DecodeCase{"MW8: w;;Bcd", {0x12, 0x34}, "1234"},
-                      DecodeCase{"MW8: w;;DInt", {0xFF, 0xFE}, "65534"},
-                      DecodeCase{"MD8: d", {0xFF, 0xFF, 0xFF, 0xFE}, "-2"},
-                      DecodeCase{"MD8: d", {0x80, 0x00, 0x00, 0x00}, "-2147483648"},
-                      DecodeCase{"MD8: d;;Int", {0x7F, 0xFF, 0xFF, 0xFF}, "2147483647"},
-                      DecodeCase{"MD8: d", {0x00, 0x01, 0x86, 0xA0}, "100000"},
-                      DecodeCase{"MD8: d;;Bcd", {0x12, 0x34, 0x56, 0x78}, "12345678"},
-                      DecodeCase{"MD8: d;;Bcd", {0x00, 0x00, 0x0A, 0x01}, "-1"},
-                      DecodeCase{"MD8: d;;Bcd", {0x00, 0x00, 0x00, 0x00}, "0"}));
+    ::testing::Values(ValueCase{"MB8: b", {0xFF}, "255"}, ValueCase{"MB8: b;;Bcd", {0x42}, "42"},
+                      ValueCase{"MB8: b;;Bcd", {0x4A}, "-1"},
+                      ValueCase{"MW8: w", {0xFF, 0xFE}, "65534"},
+                      ValueCase{"MW8: w", {0x12, 0x34}, "4660"},
+                      ValueCase{"MW8: w;;Bcd", {0x00, 0x99}, "99"},
+                      ValueCase{"MW8: w;;Bcd", {0x12, 0x34}, "1234"},
+                      ValueCase{"MW8: w;;DInt", {0xFF, 0xFE}, "65534"},
+                      ValueCase{"MD8: d", {0xFF, 0xFF, 0xFF, 0xFE}, "-2"},
+                      ValueCase{"MD8: d", {0x80, 0x00, 0x00, 0x00}, "-2147483648"},
+                      ValueCase{"MD8: d;;Int", {0x7F, 0xFF, 0xFF, 0xFF}, "2147483647"},
+                      ValueCase{"MD8: d", {0x00, 0x01, 0x86, 0xA0}, "100000"},
+                      ValueCase{"MD8: d;;Bcd", {0x12, 0x34, 0x56, 0x78}, "12345678"},
+                      ValueCase{"MD8: d;;Bcd", {0x00, 0x00, 0x0A, 0x01}, "-1"},
+                      ValueCase{"MD8: d;;Bcd", {0x00, 0x00, 0x00, 0x00}, "0"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Reals, Decode,
-    ::testing::Values(DecodeCase{"MD8: r;;Real", {0x42, 0xC8, 0x00, 0x00}, "100"},
-                      DecodeCase{"MD8: r;;Real", {0x3E, 0x80, 0x00, 0x00}, "0.25"},
-                      DecodeCase{"MD8: r;;Real", {0x3F, 0x8C, 0xCC, 0xCD}, "1.100"},
-                      DecodeCase{"MD8: r;;Real", {0x40, 0x49, 0x0F, 0xDB}, "3.141"},
-                      DecodeCase{"MD8: r;;Real", {0xC2, 0xF6, 0xE6, 0x66}, "-123.449"},
-                      DecodeCase{"MD8: r;;Real", {0xC7, 0xF1, 0x20, 0x5A}, "-123456.703"},
-                      DecodeCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x00}, "INF"},
-                      DecodeCase{"MD8: r;;Real", {0xFF, 0x80, 0x00, 0x00}, "-INF"},
-                      DecodeCase{"MD8: r;;Real", {0x7F, 0xC0, 0x00, 0x00}, "NAN"},
-                      DecodeCase{"MD8: r;;Real", {0xFF, 0xC0, 0x00, 0x00}, "-NAN"},
-                      DecodeCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x01}, "-1"},
-                      DecodeCase{"MD8: r;;Real", {0x80, 0x00, 0x00, 0x00}, "0"},
-                      DecodeCase{"MD8: r;;Real", {0x39, 0x00, 0xF9, 0x90}, "0.000"},
-                      DecodeCase{"MD8: r;;Real", {0xBA, 0x83, 0x12, 0x6F}, "-0.001"},
+    ::testing::Values(ValueCase{"MD8: r;;Real", {0x42, 0xC8, 0x00, 0x00}, "100"},
+                      ValueCase{"MD8: r;;Real", {0x3E, 0x80, 0x00, 0x00}, "0.25"},
+                      ValueCase{"MD8: r;;Real", {0x3F, 0x8C, 0xCC, 0xCD}, "1.100"},
+                      ValueCase{"MD8: r;;Real", {0x40, 0x49, 0x0F, 0xDB}, "3.141"},
+                      ValueCase{"MD8: r;;Real", {0xC2, 0xF6, 0xE6, 0x66}, "-123.449"},
+                      ValueCase{"MD8: r;;Real", {0xC7, 0xF1, 0x20, 0x5A}, "-123456.703"},
+                      ValueCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x00}, "INF"},
+                      ValueCase{"MD8: r;;Real", {0xFF, 0x80, 0x00, 0x00}, "-INF"},
+                      ValueCase{"MD8: r;;Real", {0x7F, 0xC0, 0x00, 0x00}, "NAN"},
+                      ValueCase{"MD8: r;;Real", {0xFF, 0xC0, 0x00, 0x00}, "-NAN"},
+                      ValueCase{"MD8: r;;Real", {0x7F, 0x80, 0x00, 0x01}, "-1"},
+                      ValueCase{"MD8: r;;Real", {0x80, 0x00, 0x00, 0x00}, "0"},
+                      ValueCase{"MD8: r;;Real", {0x39, 0x00, 0xF9, 0x90}, "0.000"},
+                      ValueCase{"MD8: r;;Real", {0xBA, 0x83, 0x12, 0x6F}, "-0.001"},
                       // Magnitudes beyond fixed notation's usual range keep every digit.
-                      DecodeCase{"MD8: r;;Real", {0x60, 0xAD, 0x78, 0xEC}, "100000002004088000000"},
-                      DecodeCase{"MD8: r;;Real",
-                                 {0x7F, 0x7F, 0xFF, 0xFF},
-                                 "340282346638529000000000000000000000000"},
-                      DecodeCase{"MD8: r;;Real", {0x58, 0x63, 0x5F, 0xA9}, "999999986991104"},
-                      DecodeCase{"MD8: r;;Real", {0x00, 0x00, 0x00, 0x01}, "0.000"},
-                      DecodeCase{"MD8: r;;Real", {0x47, 0xC3, 0x50, 0x00}, "100000"}));
+                      ValueCase{"MD8: r;;Real", {0x60, 0xAD, 0x78, 0xEC}, "100000002004088000000"},
+                      ValueCase{"MD8: r;;Real",
+                                {0x7F, 0x7F, 0xFF, 0xFF},
+                                "340282346638529000000000000000000000000"},
+                      ValueCase{"MD8: r;;Real", {0x58, 0x63, 0x5F, 0xA9}, "999999986991104"},
+                      ValueCase{"MD8: r;;Real", {0x00, 0x00, 0x00, 0x01}, "0.000"},
+                      ValueCase{"MD8: r;;Real", {0x47, 0xC3, 0x50, 0x00}, "100000"}));
 
 TEST(RealText, FifteenSignificantDigitsBeforeTheCut) {
     // Shown through a long decimal tail: 1.10000002384186 has 15 digits.
