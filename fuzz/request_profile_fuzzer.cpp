@@ -14,7 +14,7 @@
 #include "profile/selection.h"
 #include "test_support.h"
 #include "values/options.h"
-#include "values/variables.h"
+#include "app/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace pelorin;

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Fails when an #include "..." in src/ points upward. The folders of src/ are layers, bottom to
-# top: core, platform, output, plc, values and profile, app, and main.cpp. A file includes only
-# its own folder or a lower one, so no two folders ever include each other.
+# Fails when an #include "..." in src/ reaches a folder its own may not include. Bottom to top:
+#   core      std only
+#   platform  core
+#   values    core          (pure: bytes in, a channel out)
+#   profile   core, platform, values
+#   output    core, platform
+#   plc       core, platform, output
+#   app       all of the above; main.cpp likewise
+# A file always includes its own folder's headers by folder name too, and in values/ every
+# include names its folder, so the rule sees each one.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../src"
 
-rank() {
+allowed() {
   case "$1" in
-    core) echo 1 ;;
-    platform) echo 2 ;;
-    output) echo 3 ;;
-    plc) echo 4 ;;
-    values | profile) echo 5 ;;
-    app) echo 6 ;;
-    .) echo 7 ;;
-    *) echo 0 ;;
+    core) echo "core" ;;
+    platform) echo "core platform" ;;
+    values) echo "core values" ;;
+    profile) echo "core platform values profile" ;;
+    output) echo "core platform output" ;;
+    plc) echo "core platform output plc" ;;
+    app | .) echo "core platform values profile output plc app" ;;
+    *) echo "" ;;
   esac
 }
 
@@ -22,16 +29,31 @@ bad=0
 while IFS= read -r hit; do
   file="${hit%%:*}"
   target="$(sed -E 's/.*#include "([^"]*)".*/\1/' <<<"${hit#*:}")"
-  [[ "$target" == */* ]] || continue  # a library's own header, such as quabrel.h
   from="$(dirname "$file")"
+  if [[ "$target" != */* ]]; then
+    # A library's own header, such as quabrel.h, only where the S7 table is declared.
+    if [ "$from" = values ] || [ "$target" != quabrel.h ]; then
+      echo "check-layers: $file includes $target without its folder" >&2
+      bad=1
+    fi
+    continue
+  fi
   to="${target%%/*}"
-  [ "$from" = "$to" ] && continue
-  if [ "$(rank "$from")" -eq 0 ] || [ "$(rank "$to")" -eq 0 ] ||
-     [ "$(rank "$to")" -ge "$(rank "$from")" ]; then
-    echo "check-layers: $file includes $target, which is not below $from" >&2
+  if [[ " $(allowed "$from") " != *" $to "* ]]; then
+    echo "check-layers: $file includes $target; $from may include only: $(allowed "$from")" >&2
     bad=1
   fi
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' \
            --include='*.in' . | sed 's#^\./##')
-[ "$bad" -eq 0 ] && echo "check-layers: every include of src/ points to its own folder or below"
+# The run record stays out of the pure decoding.
+if grep -rlE '\bRunContext\b' values >/dev/null; then
+  grep -rlE '\bRunContext\b' values | sed 's/^/check-layers: names the run record: /' >&2
+  bad=1
+fi
+# ... and so do headers that are not the standard library's (those have no "." or "/").
+if grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<[^>]*[./][^>]*>' values >&2; then
+  echo "check-layers: values/ includes only core/, values/ and the standard library" >&2
+  bad=1
+fi
+[ "$bad" -eq 0 ] && echo "check-layers: every include of src/ points to a folder its own may include"
 exit "$bad"

@@ -7,23 +7,21 @@
 #include <map>
 #include <optional>
 
+#include "app/installation.h"
 #include "app/request.h"
-#include "app/run.h"
 #include "core/context.h"
 #include "core/text.h"
-#include "output/output.h"
+#include "output/flavours.h"
+#include "profile/header.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
-#include "values/decode.h"
+#include "values/address.h"
+#include "values/naming.h"
 #include "values/options.h"
-#include "values/variables.h"
 
 namespace pelorin {
 
 namespace {
-
-// PRTG supports this many channels per sensor.
-constexpr std::size_t kPrtgChannels = 50;
 
 struct Problem {
     std::size_t line;  // 0: the profile as a whole
@@ -74,17 +72,6 @@ std::optional<Listed> select_alone(RunContext& scratch, const RunContext& reques
     const auto fields = scratch.selection_fields.find(0);
     return Listed{0, scratch.selection[0], scratch.db_number,
                   fields == scratch.selection_fields.end() ? std::string() : fields->second};
-}
-
-std::string block_prefix(const Listed& listed) {
-    return listed.item[0] == 'D' ? "DB" + std::to_string(listed.block) + ".DB" : std::string();
-}
-
-std::string channel_name(const Listed& listed) {
-    if (listed.item.size() > 1 && listed.item[1] == 'X') {
-        return name_bit_channel(listed.item, listed.block, block_prefix(listed)).name;
-    }
-    return name_channel(listed.item, DataType::Int, listed.block, block_prefix(listed)).name;
 }
 
 std::string size_name(char size_letter) {
@@ -221,8 +208,8 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
     std::string line;
     for (std::size_t number = 1; source->next(line); ++number) {
         take_profile_line(headers, line);
-        if (line.size() >= 13) {
-            header_lines[line.substr(0, 13)] = number;
+        if (const auto key = header_key(line)) {
+            header_lines[std::string(*key)] = number;
         }
         if (auto variable = select_alone(scratch, ctx, with_request, line)) {
             variable->line = number;
@@ -235,19 +222,19 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
           padded("Unit", 10) + padded("Scale", 8) + padded("Offset", 8) + "Options");
     std::map<std::string, std::size_t> names;
     for (const Listed& variable : listed) {
-        const std::string name = channel_name(variable);
+        const std::string name = channel_name(variable.item, variable.block);
         const std::string address(before_first(name, ':'));
         int32_t byte_address = 0;
         switch (parse_address(variable.item, byte_address)) {
-            case AddressProblem::none:
+            case AddressProblem::kNone:
                 break;
-            case AddressProblem::invalid:
+            case AddressProblem::kInvalid:
                 problems.push_back({variable.line, "address " + address + " invalid"});
                 break;
-            case AddressProblem::above_65535:
+            case AddressProblem::kAbove65535:
                 problems.push_back({variable.line, "address " + address + " above 65535"});
                 break;
-            case AddressProblem::bit_above_7:
+            case AddressProblem::kBitAbove7:
                 problems.push_back({variable.line, "bit " + address + " above 7"});
                 break;
         }
@@ -279,40 +266,30 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
                                                    std::to_string(first->second) + ")"});
         }
     }
-    if (with_request && listed.size() > kPrtgChannels) {
-        problems.push_back({listed[kPrtgChannels].line,
+    const Flavour& flavour = flavour_of(ctx.install_kind);
+    if (with_request && flavour.prtg_channels != 0 && listed.size() > flavour.prtg_channels) {
+        problems.push_back({listed[flavour.prtg_channels].line,
                             std::to_string(listed.size()) +
-                                " channels in one request: PRTG supports at most 50 per sensor"});
+                                " channels in one request: PRTG supports at most " +
+                                std::to_string(flavour.prtg_channels) + " per sensor"});
     }
-    if (with_request && ctx.install_kind == InstallKind::statistic &&
-        listed.size() > kStatisticChannels) {
-        problems.push_back({listed[kStatisticChannels].line,
-                            std::to_string(listed.size()) +
-                                " channels in one request: the statistic flavour shows 10"});
+    if (with_request && flavour.shown_channels != 0 && listed.size() > flavour.shown_channels) {
+        problems.push_back({listed[flavour.shown_channels].line,
+                            std::to_string(listed.size()) + " channels in one request: the " +
+                                std::string(flavour.word) + " flavour shows " +
+                                std::to_string(flavour.shown_channels)});
     }
 
     // The header values a run needs, each named at its last line.
     bool start_error = with_request && ctx.area_code.empty();
-    auto header = [&](const char* key, bool valid, const std::string& value, bool given) {
-        if (valid) {
-            return;
-        }
+    for (const HeaderProblem& problem : header_problems(headers)) {
         start_error = true;
-        const auto at = header_lines.find(key);
+        const auto at = header_lines.find(std::string(problem.key));
+        const std::string key(problem.key);
         problems.push_back({at == header_lines.end() ? 0 : at->second,
-                            given ? "\"" + std::string(key) + "\" value \"" + value + "\" invalid"
-                                  : "\"" + std::string(key) + "\" missing"});
-    };
-    header("IP-Addr....: ", !headers.plc_address.empty(), headers.plc_address,
-           !headers.plc_address.empty());
-    header("SPS-Rack...: ", parse_int32(headers.rack_text).has_value(), headers.rack_text,
-           !headers.rack_text.empty());
-    header("SPS-Slot...: ", parse_int32(headers.slot_text).has_value(), headers.slot_text,
-           !headers.slot_text.empty());
-    header("SPS-Timeout: ", run_budget(headers.timeout_text).has_value(),
-           headers.timeout_text.value_or(""), true);
-    header("SPS-Reads..: ", batch_reads(headers.reads_text).has_value(),
-           headers.reads_text.value_or(""), true);
+                            problem.given ? "\"" + key + "\" value \"" + problem.value + "\" invalid"
+                                          : "\"" + key + "\" missing"});
+    }
 
     std::stable_sort(problems.begin(), problems.end(),
                      [](const Problem& a, const Problem& b) { return a.line < b.line; });

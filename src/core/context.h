@@ -11,6 +11,7 @@
 
 #include "core/environment.h"
 #include "core/ts7client.h"
+#include "core/writer.h"
 
 namespace pelorin {
 
@@ -19,7 +20,7 @@ namespace pelorin {
 constexpr int32_t kDefaultRunBudget = 45;
 constexpr int32_t kMaxRunBudget = 900;
 
-enum class InstallKind { prtg, client, statistic, context };
+enum class InstallKind { kPrtg, kClient, kStatistic, kContext };
 
 // The selection table: up to 1024 selected variables, always ended by the end marker.
 constexpr std::size_t kSelectionEntries = 1025;
@@ -50,7 +51,7 @@ struct RunContext {
     std::string request_line;
     std::string start_dir;
     std::string install_dir;
-    InstallKind install_kind = InstallKind::prtg;
+    InstallKind install_kind = InstallKind::kPrtg;
     std::string profile_path;
     std::string plc_address;
     std::string rack_text;
@@ -81,6 +82,8 @@ struct RunContext {
     std::unique_ptr<TS7Client> plc_client;
     bool trace_on = false;
     std::unique_ptr<TraceFile> trace_file;
+    // Made for install_kind when the run first writes.
+    std::unique_ptr<Writer> writer;
     bool error_flag = false;
     int channel_count = 0;
     DateTime plc_clock;

@@ -37,6 +37,35 @@ std::string parameter_text(std::string_view request_line, std::string_view sps_p
     return std::string(text);
 }
 
+void hex_dump(RunContext& ctx, const uint8_t* bytes, std::size_t count) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    ctx.hex_image.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char digits[2] = {kHex[bytes[i] >> 4], kHex[bytes[i] & 0x0F]};
+        ctx.hex_image.append(digits, 2);
+    }
+    if (!tracing(ctx)) {
+        return;
+    }
+    std::string dump;
+    std::size_t in_line = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        dump.append(ctx.hex_image, 2 * i, 2);
+        dump.push_back(' ');
+        if (++in_line == 16) {
+            trace(ctx, "DMP " + dump);
+            dump.clear();
+            in_line = 0;
+        }
+    }
+    if (!dump.empty()) {
+        while (dump.size() < 40) {
+            dump.append(" ..");
+        }
+        trace(ctx, "DMP " + dump);
+    }
+}
+
 bool open_trace_log(RunContext& ctx) {
     if (contains(ctx.request_line, "Profiler.Prf")) {
         const std::string path = ctx.install_dir + platform::kPathSeparator + "Profiler.Trc";

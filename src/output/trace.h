@@ -2,6 +2,8 @@
 // Profiler.Trc of the installation directory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,9 @@ inline bool tracing(const RunContext& ctx) {
 // failure line has then been written and the run must end.
 bool open_trace_log(RunContext& ctx);
 void close_trace_log(RunContext& ctx);
+
+// Sets hex_image and traces the dump lines of the bytes.
+void hex_dump(RunContext& ctx, const uint8_t* bytes, std::size_t count);
 
 // The request as the trace's parameter line shows it.
 std::string parameter_text(std::string_view request_line, std::string_view sps_profile);

@@ -80,7 +80,6 @@ bool read_plc_clock(RunContext& ctx) {
     try {
         ctx.plc_client->GetPlcDateTime(ctx.plc_clock);
     } catch (...) {
-        report_fatal(ctx, "Error 1008: SPS Date/Time failed...");
         return false;
     }
     const DateTime& clock = ctx.plc_clock;
@@ -100,15 +99,19 @@ void disconnect_plc(RunContext& ctx) {
     ctx.plc_client->Disconnect();
 }
 
+std::string failure_entry(RunContext& ctx, int32_t result, std::string_view operation_text) {
+    const std::string error_text = result < 0 ? std::string("SPS Library Error (-1)")
+                                              : "SPS " + trim(ErrorText(*ctx.s7_api, result));
+    const std::string operation = trim(operation_text);
+    trace(ctx, "SPS " + operation + " --> " + error_text);
+    return operation + ": " + error_text;
+}
+
 bool check_result(RunContext& ctx, int32_t result, std::string_view message) {
     if (result == 0) {
         return true;
     }
-    const std::string error_text = result < 0 ? std::string("SPS Library Error (-1)")
-                                              : "SPS " + trim(ErrorText(*ctx.s7_api, result));
-    const std::string operation = trim(message);
-    trace(ctx, "SPS " + operation + " --> " + error_text);
-    report_error(ctx, operation + ": " + error_text);
+    report_error(ctx, failure_entry(ctx, result, message));
     return false;
 }
 

@@ -1,4 +1,5 @@
-// Decoders: data type choice, integer, BCD and Real texts, bit images, channel names.
+// The one decoder of every variable line: the bytes read, by the kind of value its line asks
+// for, scaled exactly, as the text of its value.
 #include "values/decode.h"
 
 #include <charconv>
@@ -11,13 +12,13 @@ namespace pelorin {
 
 std::string_view data_type_name(DataType type) {
     switch (type) {
-        case DataType::Int:
+        case DataType::kInt:
             return "Int";
-        case DataType::Bcd:
+        case DataType::kBcd:
             return "Bcd";
-        case DataType::DInt:
+        case DataType::kDInt:
             return "DInt";
-        case DataType::Real:
+        case DataType::kReal:
             return "Real";
     }
     return "Int";
@@ -27,7 +28,7 @@ DataType choose_type(std::string_view item, char size_letter) {
     // A keyword counts right behind a ";" and before a blank or the end.
     const std::string text = std::string(item) + " ";
     auto has = [&text](std::string_view keyword) { return contains(text, keyword); };
-    DataType type = size_letter == 'D' ? DataType::DInt : DataType::Int;
+    DataType type = size_letter == 'D' ? DataType::kDInt : DataType::kInt;
     const DataType integer = type;
     if (has(";Int ")) {
         type = integer;
@@ -36,10 +37,10 @@ DataType choose_type(std::string_view item, char size_letter) {
         type = integer;
     }
     if (has(";Bcd ")) {
-        type = DataType::Bcd;
+        type = DataType::kBcd;
     }
     if (size_letter == 'D' && has(";Real ")) {
-        type = DataType::Real;
+        type = DataType::kReal;
     }
     return type;
 }
@@ -77,6 +78,70 @@ std::string fixed_from_scientific(std::string_view digits, int exponent) {
         }
     }
     return text;
+}
+
+uint32_t unsigned_of(const uint8_t* bytes, std::size_t size) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+int64_t signed_of(const uint8_t* bytes, std::size_t size) {
+    const auto value = static_cast<int64_t>(unsigned_of(bytes, size));
+    const int64_t sign_bit = int64_t{1} << (8 * size - 1);
+    return value >= sign_bit ? value - 2 * sign_bit : value;
+}
+
+// The decoded value, or nothing for an invalid BCD or S5Time digit.
+std::optional<Decimal> decoded(ValueKind kind, const uint8_t* bytes, std::size_t size, int bit) {
+    switch (kind) {
+        case ValueKind::kUnsigned:
+            return decimal_from_int(unsigned_of(bytes, size));
+        case ValueKind::kSigned:
+            return decimal_from_int(signed_of(bytes, size));
+        case ValueKind::kTime:
+            return decimal_from_int(signed_of(bytes, 4), 3);  // milliseconds
+        case ValueKind::kBit:
+            return decimal_from_int((bytes[0] >> bit) & 1);
+        case ValueKind::kBcd: {
+            int64_t value = 0;
+            for (std::size_t i = 0; i < 2 * size; ++i) {
+                const int digit = (bytes[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F;
+                if (digit > 9) {
+                    return std::nullopt;
+                }
+                value = value * 10 + digit;
+            }
+            return decimal_from_int(value);
+        }
+        case ValueKind::kS5Time: {
+            // Bits 13-12 the time base, bits 11-0 three BCD digits of it.
+            const uint32_t word = unsigned_of(bytes, 2);
+            int64_t count = 0;
+            for (int shift = 8; shift >= 0; shift -= 4) {
+                const auto digit = static_cast<int>((word >> shift) & 0x0F);
+                if (digit > 9) {
+                    return std::nullopt;
+                }
+                count = count * 10 + digit;
+            }
+            switch ((word >> 12) & 3) {
+                case 0:
+                    return decimal_from_int(count, 2);  // 10 ms
+                case 1:
+                    return decimal_from_int(count, 1);  // 100 ms
+                case 2:
+                    return decimal_from_int(count);  // 1 s
+                default:
+                    return decimal_from_int(count * 10);  // 10 s
+            }
+        }
+        case ValueKind::kReal:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -129,64 +194,28 @@ std::string double_text(double value) {
     return text;
 }
 
-std::string integer_text(std::string_view hex_image, DataType type) {
-    if (type == DataType::Bcd) {
-        for (char c : hex_image) {
-            if (!is_digit(c)) {
-                return "-1";
-            }
+std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,
+                       int bit) {
+    const bool scaled = format.scale || format.offset;
+    if (format.kind == ValueKind::kReal) {
+        const bool signalling = (bytes[0] & 0x7F) == 0x7F && (bytes[1] & 0xC0) == 0x80 &&
+                                ((bytes[1] & 0x3F) | bytes[2] | bytes[3]) != 0;
+        if (!scaled || signalling) {
+            return real_text(bytes);  // a Real that does not convert is written unscaled
         }
-        return std::to_string(std::stoll(std::string(hex_image)));
+        const double scale = format.scale ? decimal_to_double(*format.scale) : 1.0;
+        const double offset = format.offset ? decimal_to_double(*format.offset) : 0.0;
+        return double_text(static_cast<double>(real_from_bytes(bytes)) * scale + offset);
     }
-    int64_t value = 0;
-    for (std::size_t k = 0; k + 1 < hex_image.size(); k += 2) {
-        value = value * 256 + hex4_value("00" + std::string(hex_image.substr(k, 2)));
+    const std::optional<Decimal> value = decoded(format.kind, bytes, size, bit);
+    if (!value) {
+        return "-1";  // an invalid BCD or S5Time digit, unscaled
     }
-    if (type == DataType::DInt && value >= 0x80000000LL) {
-        value -= 0x100000000LL;
+    if (!scaled) {
+        return decimal_text(*value);
     }
-    return std::to_string(value);
-}
-
-ChannelNaming name_channel(std::string_view item, DataType type, int32_t block,
-                           std::string_view block_prefix) {
-    std::string name(item);
-    std::string unit(data_type_name(type));
-    const std::size_t semicolon = name.find(';');
-    if (semicolon != std::string::npos) {
-        unit = std::string(before_first(std::string_view(name).substr(semicolon + 1), ';'));
-        name.resize(semicolon);
-    }
-    if (block != -1 && !name.empty()) {
-        name.erase(0, 1);
-    }
-    return {std::string(block_prefix) + name, unit};
-}
-
-ChannelNaming name_bit_channel(std::string_view item, int32_t block,
-                               std::string_view block_prefix) {
-    std::string name(before_first(item, ';'));
-    const std::size_t semicolon = item.find(';');
-    // A bit's unit keeps any further ";": it is everything behind the first.
-    std::string unit =
-        semicolon == std::string_view::npos ? "State" : std::string(item.substr(semicolon + 1));
-    if (block == -1 && name.size() > 1 && name[1] == 'X') {
-        name.erase(1, 1);
-    }
-    if (block != -1 && !name.empty()) {
-        name.erase(0, 1);
-    }
-    return {std::string(block_prefix) + name, unit};
-}
-
-std::string bit_image(uint8_t byte) {
-    std::string image(8, '0');
-    for (std::size_t bit = 0; bit < 8; ++bit) {
-        if ((byte >> bit) & 1u) {
-            image[bit] = '1';
-        }
-    }
-    return image;
+    const Decimal product = format.scale ? multiply(*value, *format.scale) : *value;
+    return decimal_text(format.offset ? add(product, *format.offset) : product);
 }
 
 }  // namespace pelorin

@@ -1,15 +1,18 @@
-// Turning the bytes of one variable into its value text, data type, channel
-// name and unit.
+// The one decoder of every variable line, with or without options: bytes in, value text out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "values/options.h"
+
 namespace pelorin {
 
-enum class DataType { Int, Bcd, DInt, Real };
+// The types a line without options names by keyword.
+enum class DataType { kInt, kBcd, kDInt, kReal };
 
+// The keyword's spelling, which a line without ";" shows as its unit.
 std::string_view data_type_name(DataType type);
 
 // The type a selected variable asks for, by its size letter "B", "W" or "D".
@@ -23,21 +26,9 @@ std::string real_text(const uint8_t bytes[4]);
 // notation of 15 significant digits cut to three decimals.
 std::string double_text(double value);
 
-// The value of a hex image of 2, 4 or 8 digits, by type.
-std::string integer_text(std::string_view hex_image, DataType type);
-
-struct ChannelNaming {
-    std::string name;
-    std::string unit;
-};
-
-// Channel name and unit of a byte, word or double word.
-ChannelNaming name_channel(std::string_view item, DataType type, int32_t block,
-                           std::string_view block_prefix);
-// Channel name and unit of a bit.
-ChannelNaming name_bit_channel(std::string_view item, int32_t block, std::string_view block_prefix);
-
-// The bit image of a byte, least significant bit first.
-std::string bit_image(uint8_t byte);
+// The value text of a variable by its format, from the bytes read (1, 2 or 4) and, for a bit,
+// its bit number.
+std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,
+                       int bit);
 
 }  // namespace pelorin

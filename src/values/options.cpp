@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "values/decode.h"
+#include "values/naming.h"
 
 namespace pelorin {
 
@@ -29,19 +30,19 @@ struct SiemensType {
 };
 
 constexpr std::array<SiemensType, 13> kTypes = {{
-    {"Byte", 'B', ValueKind::Unsigned},
-    {"USInt", 'B', ValueKind::Unsigned},
-    {"SInt", 'B', ValueKind::Signed},
-    {"Word", 'W', ValueKind::Unsigned},
-    {"UInt", 'W', ValueKind::Unsigned},
-    {"Int", 'W', ValueKind::Signed},
-    {"S5Time", 'W', ValueKind::S5Time},
-    {"DWord", 'D', ValueKind::Unsigned},
-    {"UDInt", 'D', ValueKind::Unsigned},
-    {"DInt", 'D', ValueKind::Signed},
-    {"Real", 'D', ValueKind::Real},
-    {"Time", 'D', ValueKind::Time},
-    {"Bool", 'X', ValueKind::Bit},
+    {"Byte", 'B', ValueKind::kUnsigned},
+    {"USInt", 'B', ValueKind::kUnsigned},
+    {"SInt", 'B', ValueKind::kSigned},
+    {"Word", 'W', ValueKind::kUnsigned},
+    {"UInt", 'W', ValueKind::kUnsigned},
+    {"Int", 'W', ValueKind::kSigned},
+    {"S5Time", 'W', ValueKind::kS5Time},
+    {"DWord", 'D', ValueKind::kUnsigned},
+    {"UDInt", 'D', ValueKind::kUnsigned},
+    {"DInt", 'D', ValueKind::kSigned},
+    {"Real", 'D', ValueKind::kReal},
+    {"Time", 'D', ValueKind::kTime},
+    {"Bool", 'X', ValueKind::kBit},
 }};
 
 const SiemensType* find_type(std::string_view name) {
@@ -73,101 +74,41 @@ const std::string* option(const LineFields& fields, std::string_view key) {
     return value;
 }
 
-// The format of a line without options: the type keywords and today's unit rules.
+// The format of a line without options: the type keywords and the unit rules of such lines.
 VariableFormat plain_format(std::string_view item) {
     VariableFormat format;
     const char size_letter = item.size() > 1 ? item[1] : ' ';
     const std::size_t semicolon = item.find(';');
     if (size_letter == 'X') {
-        format.kind = ValueKind::Bit;
+        format.kind = ValueKind::kBit;
         format.type_name = "Bool";
         format.unit = semicolon == std::string_view::npos ? std::string("State")
                                                           : std::string(item.substr(semicolon + 1));
         return format;
     }
     const DataType type = choose_type(item, size_letter);
-    format.type_name = std::string(data_type_name(type));
     switch (type) {
-        case DataType::Int:
-            format.kind = ValueKind::Unsigned;
+        case DataType::kInt:
+            // Unsigned whatever the keyword says: the option's Int is the signed one.
+            format.kind = ValueKind::kUnsigned;
+            format.type_name = size_letter == 'B' ? "Byte" : "Word";
             break;
-        case DataType::DInt:
-            format.kind = ValueKind::Signed;
+        case DataType::kDInt:
+            format.kind = ValueKind::kSigned;
+            format.type_name = "DInt";
             break;
-        case DataType::Bcd:
-            format.kind = ValueKind::Bcd;
+        case DataType::kBcd:
+            format.kind = ValueKind::kBcd;
+            format.type_name = "Bcd";
             break;
-        case DataType::Real:
-            format.kind = ValueKind::Real;
+        case DataType::kReal:
+            format.kind = ValueKind::kReal;
+            format.type_name = "Real";
             format.settings.is_float = true;
             break;
     }
     format.unit = name_channel(item, type, -1, "").unit;
     return format;
-}
-
-uint32_t unsigned_of(const uint8_t* bytes, std::size_t size) {
-    uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
-int64_t signed_of(const uint8_t* bytes, std::size_t size) {
-    const auto value = static_cast<int64_t>(unsigned_of(bytes, size));
-    const int64_t sign_bit = int64_t{1} << (8 * size - 1);
-    return value >= sign_bit ? value - 2 * sign_bit : value;
-}
-
-// The decoded value, or nothing for an invalid BCD or S5Time digit.
-std::optional<Decimal> decoded(ValueKind kind, const uint8_t* bytes, std::size_t size, int bit) {
-    switch (kind) {
-        case ValueKind::Unsigned:
-            return decimal_from_int(unsigned_of(bytes, size));
-        case ValueKind::Signed:
-            return decimal_from_int(signed_of(bytes, size));
-        case ValueKind::Time:
-            return decimal_from_int(signed_of(bytes, 4), 3);  // milliseconds
-        case ValueKind::Bit:
-            return decimal_from_int((bytes[0] >> bit) & 1);
-        case ValueKind::Bcd: {
-            int64_t value = 0;
-            for (std::size_t i = 0; i < 2 * size; ++i) {
-                const int digit = (bytes[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F;
-                if (digit > 9) {
-                    return std::nullopt;
-                }
-                value = value * 10 + digit;
-            }
-            return decimal_from_int(value);
-        }
-        case ValueKind::S5Time: {
-            // Bits 13-12 the time base, bits 11-0 three BCD digits of it.
-            const uint32_t word = unsigned_of(bytes, 2);
-            int64_t count = 0;
-            for (int shift = 8; shift >= 0; shift -= 4) {
-                const auto digit = static_cast<int>((word >> shift) & 0x0F);
-                if (digit > 9) {
-                    return std::nullopt;
-                }
-                count = count * 10 + digit;
-            }
-            switch ((word >> 12) & 3) {
-                case 0:
-                    return decimal_from_int(count, 2);  // 10 ms
-                case 1:
-                    return decimal_from_int(count, 1);  // 100 ms
-                case 2:
-                    return decimal_from_int(count);  // 1 s
-                default:
-                    return decimal_from_int(count * 10);  // 10 s
-            }
-        }
-        case ValueKind::Real:
-            break;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -279,33 +220,9 @@ FormatResult variable_format(std::string_view item, std::string_view option_text
     if (!kept.others.empty()) {
         format.unit = kept.others.front();
     }
-    settings.is_float = format.kind == ValueKind::Real || format.kind == ValueKind::Time ||
-                        format.kind == ValueKind::S5Time || format.scale || format.offset;
+    settings.is_float = format.kind == ValueKind::kReal || format.kind == ValueKind::kTime ||
+                        format.kind == ValueKind::kS5Time || format.scale || format.offset;
     return {std::move(format), {}};
-}
-
-std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,
-                       int bit) {
-    const bool scaled = format.scale || format.offset;
-    if (format.kind == ValueKind::Real) {
-        const bool signalling = (bytes[0] & 0x7F) == 0x7F && (bytes[1] & 0xC0) == 0x80 &&
-                                ((bytes[1] & 0x3F) | bytes[2] | bytes[3]) != 0;
-        if (!scaled || signalling) {
-            return real_text(bytes);  // a Real that does not convert is written unscaled
-        }
-        const double scale = format.scale ? decimal_to_double(*format.scale) : 1.0;
-        const double offset = format.offset ? decimal_to_double(*format.offset) : 0.0;
-        return double_text(static_cast<double>(real_from_bytes(bytes)) * scale + offset);
-    }
-    const std::optional<Decimal> value = decoded(format.kind, bytes, size, bit);
-    if (!value) {
-        return "-1";  // an invalid BCD or S5Time digit, unscaled
-    }
-    if (!scaled) {
-        return decimal_text(*value);
-    }
-    const Decimal product = format.scale ? multiply(*value, *format.scale) : *value;
-    return decimal_text(format.offset ? add(product, *format.offset) : product);
 }
 
 }  // namespace pelorin

@@ -8,16 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "output/output.h"
+#include "core/channel.h"
 #include "values/decimal.h"
 
 namespace pelorin {
 
-// Options are read from at most this many characters of a profile line.
-constexpr std::size_t kMaxOptionLine = 1000;
-
 // How the bytes of a variable become its value.
-enum class ValueKind { Unsigned, Signed, Bcd, Real, Time, S5Time, Bit };
+enum class ValueKind { kUnsigned, kSigned, kBcd, kReal, kTime, kS5Time, kBit };
 
 struct OptionField {
     std::string key;
@@ -43,8 +40,8 @@ bool is_option_key(std::string_view key);
 // Everything a variable's text says about reading and reporting it.
 struct VariableFormat {
     bool has_options = false;
-    ValueKind kind = ValueKind::Unsigned;
-    std::string type_name;  // "Int", "UDInt", ...; "Bool" for a bit
+    ValueKind kind = ValueKind::kUnsigned;
+    std::string type_name;  // as TIA Portal spells it: "Word", "UDInt", ...; "Bool" for a bit
     std::string unit;       // the unit text; empty: no unit
     std::optional<Decimal> scale;
     std::optional<Decimal> offset;
@@ -59,10 +56,5 @@ struct FormatResult {
 // The format of selected variable `item`. `option_text` is the whole line's text from its first
 // ";" on, when the selected variable lost part of it; otherwise `item` is read alone.
 FormatResult variable_format(std::string_view item, std::string_view option_text = {});
-
-// The value text of a variable by its format, from the bytes read (1, 2 or 4) and, for a bit,
-// its bit number.
-std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,
-                       int bit);
 
 }  // namespace pelorin

@@ -1,6 +1,6 @@
 // Batched reads: the planner's tables, and whole runs in both read modes that must give the
 // same documents, with the library's multi-item read present, absent, failing or broken.
-#include "values/batch.h"
+#include "plc/batch.h"
 
 #include <gtest/gtest.h>
 

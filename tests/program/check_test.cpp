@@ -67,7 +67,27 @@ TEST(Check, RequestListsOnlyWhatItSelects) {
               {"Merkers,Strt=0,To=20"});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out,
-              crlf({kTableHead, "4     MW10           word  Int     Int        -        -"}));
+              crlf({kTableHead, "4     MW10           word  Word    Int        -        -"}));
+}
+
+// The type column names the type as the variable decodes, in the options' vocabulary; the
+// unit of a line without ";" stays the keyword's.
+TEST(Check, PlainLinesShowTheTypeTheyDecodeAs) {
+    Installation site;
+    const Checked result =
+        check(site, with_header({"* EB1: Switches", "* MW2: Count;;Bcd", "* MW4: Level",
+                                 "* MD8: Energy", "* MD12: Flow;m3;Real", "* MW16: Word;;DInt",
+                                 "* MB20: Mode;;Bcd", "* M22.3: Lamp"}));
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_EQ(result.out, crlf({kTableHead,
+                                "4     EB1            byte  Byte    Int        -        -",
+                                "5     MW2            word  Bcd     -          -        -",
+                                "6     MW4            word  Word    Int        -        -",
+                                "7     MD8            dword DInt    DInt       -        -",
+                                "8     MD12           dword Real    m3         -        -",
+                                "9     MW16           word  Word    -          -        -",
+                                "10    MB20           byte  Bcd     -          -        -",
+                                "11    M22.3          bit   Bool    State      -        -"}));
 }
 
 TEST(Check, EveryKindOfProblemWithItsLine) {

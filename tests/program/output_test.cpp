@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run.h"
+#include "output/lines.h"
 #include "output/trace.h"
 #include "test_support.h"
 
@@ -32,52 +34,52 @@ TEST(ChannelKey, ReplacesTheNineCharactersAndKeeps99BehindEach) {
 }
 
 TEST(Statistic, TenChannelsAtMostAndTheXmlAndContextFlavoursWriteAll) {
-    for (InstallKind kind : {InstallKind::statistic, InstallKind::context, InstallKind::prtg}) {
+    for (InstallKind kind : {InstallKind::kStatistic, InstallKind::kContext, InstallKind::kPrtg}) {
         Output o(kind);
         for (int i = 1; i <= 12; ++i) {
-            write_channel(o.ctx, "MB" + std::to_string(i) + ": v", std::to_string(i), "");
+            write_channel(o.ctx, channel_of("MB" + std::to_string(i) + ": v", std::to_string(i), ""));
         }
         EXPECT_EQ(o.ctx.channel_count, 12);
         const bool has_eleventh = o.env.out.find("MB11") != std::string::npos;
         const bool has_tenth = o.env.out.find("MB10__v") != std::string::npos ||
                                o.env.out.find("MB10: v") != std::string::npos;
         EXPECT_TRUE(has_tenth);
-        EXPECT_EQ(has_eleventh, kind != InstallKind::statistic);
+        EXPECT_EQ(has_eleventh, kind != InstallKind::kStatistic);
     }
 }
 
 TEST(WriteChannel, EmptyUnitAndRealInEachFlavour) {
-    Output xml(InstallKind::client);
-    write_channel(xml.ctx, "MD4: A&B <x>", "1.5", "", true);
-    write_channel(xml.ctx, "MB1: Mode", "3", "bar");
+    Output xml(InstallKind::kClient);
+    write_channel(xml.ctx, channel_of("MD4: A&B <x>", "1.5", "", true));
+    write_channel(xml.ctx, channel_of("MB1: Mode", "3", "bar"));
     EXPECT_EQ(xml.env.out, crlf({"", "<Result><Channel>MD4: A&B <x></Channel>", "<Float>1</Float>",
                                  "<Value>1.5</Value></Result>", "",
                                  "<Result><Channel>MB1: Mode</Channel>", "<Unit>Custom</Unit>",
                                  "<CustomUnit>bar</CustomUnit>", "<Value>3</Value></Result>"}));
-    Output stat(InstallKind::statistic);
-    write_channel(stat.ctx, "MD4: Flow", "1.5", "", true);
+    Output stat(InstallKind::kStatistic);
+    write_channel(stat.ctx, channel_of("MD4: Flow", "1.5", "", true));
     EXPECT_EQ(stat.env.out,
               crlf({"Message.MD4__Flow: MD4: Flow (#)", "Statistic.MD4__Flow: 1.5", ""}));
-    Output context(InstallKind::context);
-    write_channel(context.ctx, "MD4: Flow", "1.5", "");
-    write_channel(context.ctx, " MD5: X ", "2", " u ");
+    Output context(InstallKind::kContext);
+    write_channel(context.ctx, channel_of("MD4: Flow", "1.5", ""));
+    write_channel(context.ctx, channel_of(" MD5: X ", "2", " u "));
     EXPECT_EQ(context.env.out, crlf({"ConText.MD4__Flow 1.5, <MD4: Flow (#)>",
                                      "ConText._MD5__X_ 2, < MD5: X  ( u )>"}));
 }
 
 TEST(Reports, StartErrorErrorSummaryAndDocumentFrame) {
-    Output xml(InstallKind::prtg);
+    Output xml(InstallKind::kPrtg);
     report_start_error(xml.ctx, "  Error 1007: Profile Parameters invalid...  ");
     EXPECT_EQ(xml.env.out,
               crlf({"<Prtg>", "", "<Error>1</Error>",
                     "<Text>Error 1007: Profile Parameters invalid...</Text>", "", "</Prtg>"}));
     EXPECT_FALSE(xml.ctx.error_flag);
 
-    Output stat(InstallKind::statistic);
+    Output stat(InstallKind::kStatistic);
     report_start_error(stat.ctx, "  Error 1007: Profile Parameters invalid...  ");
     EXPECT_EQ(stat.env.out, "  Error 1007: Profile Parameters invalid...  \r\n");
 
-    Output doc(InstallKind::prtg);
+    Output doc(InstallKind::kPrtg);
     open_document(doc.ctx);
     report_error(doc.ctx, " first ");
     report_error(doc.ctx, "");
@@ -88,7 +90,7 @@ TEST(Reports, StartErrorErrorSummaryAndDocumentFrame) {
               crlf({"", "<Prtg>", "<Error>1</Error>", "<Text>first</Text>", "", "<Error>1</Error>",
                     "<Text></Text>", "", "", "<Text>(SPS) x</Text>", "", "</Prtg>", ""}));
 
-    Output context(InstallKind::context);
+    Output context(InstallKind::kContext);
     open_document(context.ctx);
     report_error(context.ctx, " first ");
     report_error(context.ctx, "");

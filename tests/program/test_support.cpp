@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/run.h"
-#include "values/variables.h"
+#include "app/scan.h"
 
 namespace pelorin::testing {
 
@@ -33,9 +33,9 @@ std::string output_of(const std::vector<std::string>& items, const std::vector<u
                       const std::string& kind) {
     Installation site(kind);
     RunContext ctx(site.env);
-    ctx.install_kind = kind == "statistic" ? InstallKind::statistic
-                       : kind == "context" ? InstallKind::context
-                                           : InstallKind::prtg;
+    ctx.install_kind = kind == "statistic" ? InstallKind::kStatistic
+                       : kind == "context" ? InstallKind::kContext
+                                           : InstallKind::kPrtg;
     ctx.s7_api = &ScriptedPlc::api();
     ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
     site.plc.areas['M'] = std::vector<uint8_t>(64, 0);
@@ -45,6 +45,15 @@ std::string output_of(const std::vector<std::string>& items, const std::vector<u
     }
     read_variables(ctx);
     return site.env.out;
+}
+
+Channel channel_of(std::string name, std::string value, std::string unit, bool is_float) {
+    Channel channel;
+    channel.name = std::move(name);
+    channel.value = std::move(value);
+    channel.unit = std::move(unit);
+    channel.settings.is_float = is_float;
+    return channel;
 }
 
 std::string value_of(const std::string& item, const std::vector<uint8_t>& bytes) {

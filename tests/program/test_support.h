@@ -71,6 +71,9 @@ std::string output_of(const std::vector<std::string>& items, const std::vector<u
 // One variable read through the whole loop, in the XML flavour: the text of its <Value>.
 std::string value_of(const std::string& item, const std::vector<uint8_t>& bytes);
 
+// A read channel as the scan loop gives it to the output.
+Channel channel_of(std::string name, std::string value, std::string unit, bool is_float = false);
+
 // A row of a value table: a selected variable, the bytes it reads, the <Value> it gives.
 struct ValueCase {
     const char* item;

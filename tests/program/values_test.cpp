@@ -3,11 +3,12 @@
 
 #include <array>
 
-#include "output/output.h"
+#include "output/lines.h"
 #include "output/trace.h"
 #include "test_support.h"
 #include "values/decode.h"
-#include "values/variables.h"
+#include "values/naming.h"
+#include "app/scan.h"
 
 namespace pelorin::testing {
 namespace {
@@ -75,19 +76,19 @@ struct TypeCase {
 
 TEST(ChooseType, KeywordsCountBehindASemicolonAndBeforeABlankOrTheEnd) {
     for (const TypeCase& c : {
-             TypeCase{"MW10: Level;l;Real", 'W', DataType::Int},
-             TypeCase{"MD4: Flow;Real;m3", 'D', DataType::DInt},
-             TypeCase{"MD8: Energy;kWh;Bcd;Real", 'D', DataType::Real},
-             TypeCase{"MD8: Energy;kWh;Real;Bcd", 'D', DataType::Bcd},
-             TypeCase{"MB3: Mode;;BCD", 'B', DataType::Int},
-             TypeCase{"MB3: Mode;;Bcd", 'B', DataType::Bcd},
-             TypeCase{"MB3: Mode;;Real", 'B', DataType::Int},
-             TypeCase{"MW3: Mode;;Bcd;Int", 'W', DataType::Int},
-             TypeCase{"MW3: Mode;;Int;Bcd", 'W', DataType::Bcd},
-             TypeCase{"MW3: Mode;;Dint", 'W', DataType::Int},
-             TypeCase{"MD3: Mode;;Int", 'D', DataType::DInt},
-             TypeCase{"MD3: Mode;;Bcd extra", 'D', DataType::Bcd},
-             TypeCase{"MD3: Mode", 'D', DataType::DInt},
+             TypeCase{"MW10: Level;l;Real", 'W', DataType::kInt},
+             TypeCase{"MD4: Flow;Real;m3", 'D', DataType::kDInt},
+             TypeCase{"MD8: Energy;kWh;Bcd;Real", 'D', DataType::kReal},
+             TypeCase{"MD8: Energy;kWh;Real;Bcd", 'D', DataType::kBcd},
+             TypeCase{"MB3: Mode;;BCD", 'B', DataType::kInt},
+             TypeCase{"MB3: Mode;;Bcd", 'B', DataType::kBcd},
+             TypeCase{"MB3: Mode;;Real", 'B', DataType::kInt},
+             TypeCase{"MW3: Mode;;Bcd;Int", 'W', DataType::kInt},
+             TypeCase{"MW3: Mode;;Int;Bcd", 'W', DataType::kBcd},
+             TypeCase{"MW3: Mode;;Dint", 'W', DataType::kInt},
+             TypeCase{"MD3: Mode;;Int", 'D', DataType::kDInt},
+             TypeCase{"MD3: Mode;;Bcd extra", 'D', DataType::kBcd},
+             TypeCase{"MD3: Mode", 'D', DataType::kDInt},
          }) {
         EXPECT_EQ(choose_type(c.item, c.size), c.type) << c.item;
     }
@@ -104,13 +105,13 @@ struct NamingCase {
 
 TEST(NameChannel, NameBeforeTheFirstSemicolonUnitBehindIt) {
     for (const NamingCase& c : {
-             NamingCase{"MW10: Tank level;l;Int", DataType::Int, -1, "", "MW10: Tank level", "l"},
-             NamingCase{"MW12: Pump state", DataType::Int, -1, "", "MW12: Pump state", "Int"},
-             NamingCase{"MD20: Counter", DataType::DInt, -1, "", "MD20: Counter", "DInt"},
-             NamingCase{"MD24: Flow;Real", DataType::Real, -1, "", "MD24: Flow", "Real"},
-             NamingCase{"MB3: Mode;;Bcd", DataType::Bcd, -1, "", "MB3: Mode", ""},
-             NamingCase{"DW4: Flow;m3/h;Int", DataType::Int, 5, "DB5.DB", "DB5.DBW4: Flow", "m3/h"},
-             NamingCase{"MW10: Tank level;l;Int", DataType::Int, 5, "", "W10: Tank level", "l"},
+             NamingCase{"MW10: Tank level;l;Int", DataType::kInt, -1, "", "MW10: Tank level", "l"},
+             NamingCase{"MW12: Pump state", DataType::kInt, -1, "", "MW12: Pump state", "Int"},
+             NamingCase{"MD20: Counter", DataType::kDInt, -1, "", "MD20: Counter", "DInt"},
+             NamingCase{"MD24: Flow;Real", DataType::kReal, -1, "", "MD24: Flow", "Real"},
+             NamingCase{"MB3: Mode;;Bcd", DataType::kBcd, -1, "", "MB3: Mode", ""},
+             NamingCase{"DW4: Flow;m3/h;Int", DataType::kInt, 5, "DB5.DB", "DB5.DBW4: Flow", "m3/h"},
+             NamingCase{"MW10: Tank level;l;Int", DataType::kInt, 5, "", "W10: Tank level", "l"},
          }) {
         const ChannelNaming n = name_channel(c.item, c.type, c.block, c.prefix);
         EXPECT_EQ(n.name, c.name) << c.item;
@@ -203,7 +204,7 @@ TEST(ReadVariable, BitsLeastSignificantFirstWithStateUnit) {
         SCOPED_TRACE(c.item);
         Installation site;
         RunContext ctx(site.env);
-        ctx.install_kind = InstallKind::context;
+        ctx.install_kind = InstallKind::kContext;
         ctx.s7_api = &ScriptedPlc::api();
         ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
         site.plc.areas = {{'E', {c.byte}}, {'A', {c.byte}}, {'M', {c.byte}}};

@@ -1,5 +1,5 @@
 // Plans multi-item requests by the library's size rules, so that none is refused unsent.
-#include "values/batch.h"
+#include "plc/batch.h"
 
 #include <algorithm>
 

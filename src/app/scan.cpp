@@ -1,0 +1,93 @@
+// The scan loop, the same for single and batched reads: only fetching differs.
+#include "app/scan.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+#include "output/trace.h"
+#include "plc/connection.h"
+#include "plc/reads.h"
+#include "values/plan.h"
+
+namespace pelorin {
+
+namespace {
+
+void report_unreadable(RunContext& ctx, const std::string& message) {
+    trace(ctx, "SPS " + message);
+    report_error(ctx, message);
+}
+
+std::size_t selected_count(const RunContext& ctx) {
+    std::size_t n = 0;
+    while (n < kSelectionCapacity && ctx.selection[n] != kEndMarker) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void read_variables(RunContext& ctx) {
+    const std::size_t left_out = ctx.selection_state.left_out;
+    if (left_out > 0) {
+        report_unreadable(ctx, "Selection: " + std::to_string(left_out) +
+                                   " variables beyond the first " +
+                                   std::to_string(kSelectionCapacity) + " not read");
+    }
+    const std::size_t count = selected_count(ctx);
+    std::vector<Planned> planned;
+    planned.reserve(count);
+    std::vector<ByteRange> reads;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto fields = ctx.selection_fields.find(i);
+        planned.push_back(plan_variable(ctx.selection[i],
+                                        fields == ctx.selection_fields.end()
+                                            ? std::string_view()
+                                            : std::string_view(fields->second),
+                                        ctx.db_number));
+    }
+    for (const Planned& p : planned) {
+        if (p.readable) {
+            const ReadPlan& plan = p.plan;
+            reads.push_back({plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size});
+        }
+    }
+    const auto fetcher = make_fetcher(ctx, std::move(reads));
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Planned& p = planned[i];
+        ctx.area_code = ctx.selection[i].substr(0, 2);
+        if (!p.readable) {
+            if (!p.problem.empty()) {
+                trace(ctx, "SPS " + p.problem);
+                write_channel(ctx, unread_channel(p.plan, ReadState::kNotRead, p.problem));
+            }
+            continue;
+        }
+        std::array<uint8_t, kReadBuffer> bytes{};
+        const Fetched fetched = fetcher->fetch(k++, bytes.data());
+        if (fetched.status == FetchStatus::kNoTime) {
+            report_unreadable(ctx, "Run time limit of " + std::to_string(ctx.run_budget_s) +
+                                       " s reached: " + std::to_string(count - i) +
+                                       " variables not read");
+            for (std::size_t rest = i; rest < count; ++rest) {
+                if (planned[rest].readable) {
+                    write_channel(ctx, unread_channel(planned[rest].plan, ReadState::kNotRead, ""));
+                }
+            }
+            return;
+        }
+        if (fetched.status == FetchStatus::kFailed) {
+            std::string entry = failure_entry(ctx, fetched.result, ctx.area_code + "-Read");
+            write_channel(ctx, unread_channel(p.plan, ReadState::kFailed, std::move(entry)));
+            continue;
+        }
+        hex_dump(ctx, bytes.data(), static_cast<std::size_t>(p.plan.size));
+        write_channel(ctx, read_channel(p.plan, bytes.data()));
+    }
+}
+
+}  // namespace pelorin

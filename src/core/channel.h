@@ -1,0 +1,56 @@
+// The channel model: what every output flavour writes for one variable, whether it was read
+// or not, and the PRTG settings its options carry.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace pelorin {
+
+// What a variable's options tell PRTG about its channel. Only the XML flavour shows them.
+struct ChannelSettings {
+    std::string unit_kind;  // a PRTG unit other than Custom; empty: the unit text as is
+    bool is_float = false;
+    std::optional<std::string> limit_max_error;
+    std::optional<std::string> limit_max_warning;
+    std::optional<std::string> limit_min_warning;
+    std::optional<std::string> limit_min_error;
+    std::optional<std::string> limit_error_msg;
+    std::optional<std::string> limit_warning_msg;
+    std::optional<std::string> value_lookup;
+};
+
+// The settings written as elements of their own, by PRTG key, in the document's order: the
+// four limits (numbers), the two limit messages, the value lookup. Const or not, as given.
+constexpr std::size_t kLimitNumbers = 4;
+template <typename Settings>
+auto channel_setting_fields(Settings& s) {
+    using Field = decltype(&s.value_lookup);
+    return std::array<std::pair<const char*, Field>, 7>{{{"LimitMaxError", &s.limit_max_error},
+                                                         {"LimitMaxWarning", &s.limit_max_warning},
+                                                         {"LimitMinWarning", &s.limit_min_warning},
+                                                         {"LimitMinError", &s.limit_min_error},
+                                                         {"LimitErrorMsg", &s.limit_error_msg},
+                                                         {"LimitWarningMsg", &s.limit_warning_msg},
+                                                         {"ValueLookup", &s.value_lookup}}};
+}
+
+enum class ReadState {
+    kRead,
+    kFailed,   // the library refused the read; `message` is its error entry
+    kNotRead,  // never asked for: its own line is unusable, or the run's time ran out
+};
+
+struct Channel {
+    std::string name;  // address prefix, ": ", the profile's text
+    std::string value;
+    std::string unit;  // the text shown beside the value; empty: none
+    ChannelSettings settings;
+    ReadState state = ReadState::kRead;
+    std::string message;  // the error entry of a variable not read; empty: none of its own
+};
+
+}  // namespace pelorin

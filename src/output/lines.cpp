@@ -1,0 +1,34 @@
+// Output lines and channel keys.
+#include "output/lines.h"
+
+#include "core/text.h"
+
+namespace pelorin {
+
+void write_line(Environment& env, std::string_view text, std::string_view end) {
+    std::string bytes;
+    bytes.reserve(text.size() + end.size());
+    bytes.append(text);
+    blank_controls(bytes);
+    bytes.append(end);
+    env.write_output(bytes);
+}
+
+std::string channel_key(std::string_view name) {
+    std::string key(name);
+    for (char special : std::string_view(" /\\[]*():")) {
+        // Each replacement keeps at most 99 characters behind it.
+        std::size_t from = 0;
+        for (std::size_t p = key.find(special, from); p != std::string::npos;
+             p = key.find(special, from)) {
+            key[p] = '_';
+            if (key.size() > p + 1 + kMaxText) {
+                key.resize(p + 1 + kMaxText);
+            }
+            from = p + 1;
+        }
+    }
+    return key;
+}
+
+}  // namespace pelorin

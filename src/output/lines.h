@@ -1,0 +1,18 @@
+// What every writer shares: whole lines to standard output, with the control characters of
+// inserted texts blanked, and the channel key of the line flavours.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/environment.h"
+
+namespace pelorin {
+
+// `end` is CR LF for the kinds PRTG's probes read, LF for the kinds that reject CR.
+void write_line(Environment& env, std::string_view text, std::string_view end = "\r\n");
+
+// The channel name with each of ` /\[]*():` as "_", and at most 99 characters behind each.
+std::string channel_key(std::string_view name);
+
+}  // namespace pelorin

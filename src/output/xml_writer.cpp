@@ -1,0 +1,95 @@
+// PRTG's EXE/XML document: one <Result> per channel, error entries as <Error>/<Text>.
+#include "output/flavours.h"
+
+#include "core/text.h"
+#include "output/lines.h"
+
+namespace pelorin {
+
+namespace {
+
+class XmlWriter final : public Writer {
+  public:
+    explicit XmlWriter(Environment& env) : env_(env) {}
+
+    void open() override {
+        line();
+        line("<Prtg>");
+    }
+
+    void channel(const Channel& c) override {
+        if (c.state != ReadState::kRead) {
+            if (!c.message.empty()) {
+                error_entry(c.message);
+            }
+            return;
+        }
+        const ChannelSettings& settings = c.settings;
+        line();
+        line("<Result><Channel>" + c.name + "</Channel>");
+        if (!settings.unit_kind.empty()) {
+            line("<Unit>" + settings.unit_kind + "</Unit>");
+        } else if (!c.unit.empty()) {
+            line("<Unit>Custom</Unit>");
+            line("<CustomUnit>" + c.unit + "</CustomUnit>");
+        }
+        if (settings.is_float) {
+            line("<Float>1</Float>");
+        }
+        // Any limit switches the limits on, before the value lookup.
+        bool limited = false;
+        const auto fields = channel_setting_fields(settings);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const auto& [tag, text] = fields[i];
+            if (i + 1 == fields.size() && limited) {
+                line("<LimitMode>1</LimitMode>");
+            }
+            if (*text) {
+                line(std::string("<") + tag + ">" + **text + "</" + tag + ">");
+                limited = limited || i < kLimitNumbers;
+            }
+        }
+        line("<Value>" + c.value + "</Value></Result>");
+    }
+
+    void error_entry(std::string_view message) override {
+        line("<Error>1</Error>");
+        line("<Text>" + trim(message) + "</Text>");
+        line();
+    }
+
+    void summary(std::string_view text) override {
+        line();
+        line("<Text>" + trim(text) + "</Text>");
+    }
+
+    void close(Ending ending) override {
+        if (ending == Ending::kFatal) {
+            line("</Prtg>");
+            return;
+        }
+        line();
+        line("</Prtg>");
+        line();
+    }
+
+    void start_error(std::string_view message) override {
+        line("<Prtg>");
+        line();
+        error_entry(message);
+        line("</Prtg>");
+    }
+
+  private:
+    void line(std::string_view text = {}) { write_line(env_, text); }
+
+    Environment& env_;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> make_xml_writer(Environment& env) {
+    return std::make_unique<XmlWriter>(env);
+}
+
+}  // namespace pelorin

@@ -1,0 +1,147 @@
+// Single reads by area, and batches of item records with the fallback to single reads.
+#include "plc/reads.h"
+
+#include <algorithm>
+#include <string>
+
+#include "output/trace.h"
+#include "plc/connection.h"
+
+namespace pelorin {
+
+namespace {
+
+void trace_get(RunContext& ctx, const ByteRange& read) {
+    if (tracing(ctx)) {
+        const std::string block_part =
+            read.area == 'D' ? "DBase=" + std::to_string(read.block) + "," : std::string();
+        const std::string size = std::to_string(read.size);
+        trace(ctx, "Get " + block_part + ctx.area_code + ": Start=" + std::to_string(read.start) +
+                       ", Items=" + size + ", Size=" + size);
+    }
+}
+
+Fetched read_single(RunContext& ctx, const ByteRange& read, uint8_t* bytes) {
+    if (!time_for_call(ctx)) {
+        return {FetchStatus::kNoTime, 0};
+    }
+    trace_get(ctx, read);
+    TS7Client& client = *ctx.plc_client;
+    int result = 0;
+    switch (read.area) {
+        case 'E':
+            result = client.EBRead(read.start, read.size, bytes);
+            break;
+        case 'A':
+            result = client.ABRead(read.start, read.size, bytes);
+            break;
+        case 'M':
+            result = client.MBRead(read.start, read.size, bytes);
+            break;
+        default:
+            result = client.DBRead(read.block, read.start, read.size, bytes);
+            break;
+    }
+    return {result == 0 ? FetchStatus::kRead : FetchStatus::kFailed, result};
+}
+
+class SingleFetcher final : public Fetcher {
+  public:
+    SingleFetcher(RunContext& ctx, std::vector<ByteRange> reads)
+        : ctx_(ctx), reads_(std::move(reads)) {}
+
+    Fetched fetch(std::size_t k, uint8_t* bytes) override {
+        return read_single(ctx_, reads_[k], bytes);
+    }
+
+  private:
+    RunContext& ctx_;
+    std::vector<ByteRange> reads_;
+};
+
+// S7 area codes of an item record (S7 ANY pointer area field).
+int32_t area_number(char area) {
+    switch (area) {
+        case 'E':
+            return 0x81;
+        case 'A':
+            return 0x82;
+        case 'M':
+            return 0x83;
+        default:
+            return 0x84;
+    }
+}
+
+class BatchFetcher final : public Fetcher {
+  public:
+    BatchFetcher(RunContext& ctx, std::vector<ByteRange> reads)
+        : ctx_(ctx), reads_(std::move(reads)) {
+        requests_ = plan_batches(reads_, ctx.plc_client->PduNegotiated());
+    }
+
+    Fetched fetch(std::size_t k, uint8_t* bytes) override {
+        const ByteRange& read = reads_[k];
+        while (request_ + 1 < requests_.size() && k >= requests_[request_ + 1].first_read) {
+            ++request_;
+        }
+        const BatchRequest& planned = requests_[request_];
+        const std::size_t in_request = k - planned.first_read;
+        if (in_request == 0) {
+            if (!time_for_call(ctx_)) {
+                return {FetchStatus::kNoTime, 0};
+            }
+            send(planned);
+        }
+        const std::size_t at = planned.item_of[in_request];
+        if (result_ != 0 || items_[at].Result != 0) {
+            return read_single(ctx_, read, bytes);
+        }
+        const auto offset = static_cast<std::ptrdiff_t>(read.start - planned.items[at].start);
+        std::copy_n(data_[at].begin() + offset, read.size, bytes);
+        trace_get(ctx_, read);
+        return {FetchStatus::kRead, 0};
+    }
+
+  private:
+    void send(const BatchRequest& request) {
+        items_.assign(request.items.size(), TS7DataItem{});
+        data_.assign(request.items.size(), {});
+        int32_t bytes = 0;
+        for (std::size_t i = 0; i < request.items.size(); ++i) {
+            const ByteRange& range = request.items[i];
+            data_[i].assign(static_cast<std::size_t>(range.size), 0);
+            TS7DataItem& record = items_[i];
+            record.Area = area_number(range.area);
+            record.WordLen = 0x02;  // S7 transport size BYTE
+            record.Result = -1;
+            record.DBNumber = range.block;
+            record.Start = range.start;
+            record.Amount = range.size;
+            record.pdata = data_[i].data();
+            bytes += range.size;
+        }
+        trace(ctx_, "Get Batch: Items=" + std::to_string(request.items.size()) +
+                        ", Bytes=" + std::to_string(bytes));
+        result_ = ctx_.plc_client->ReadMultiVars(items_.data(), static_cast<int>(items_.size()));
+    }
+
+    RunContext& ctx_;
+    std::vector<ByteRange> reads_;
+    std::vector<BatchRequest> requests_;
+    std::size_t request_ = 0;
+    int result_ = 0;
+    std::vector<TS7DataItem> items_;
+    std::vector<std::vector<uint8_t>> data_;
+};
+
+}  // namespace
+
+std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads) {
+    if (ctx.batch_reads) {
+        return std::make_unique<BatchFetcher>(ctx, std::move(reads));
+    }
+    return std::make_unique<SingleFetcher>(ctx, std::move(reads));
+}
+
+}  // namespace pelorin

@@ -1,0 +1,40 @@
+// Every read request a scan sends: one variable at a time, or joined into multi-item requests
+// with a single read for each variable whose item failed. Either way each variable ends with
+// the bytes, result and trace lines of its own single read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/context.h"
+#include "plc/batch.h"
+
+namespace pelorin {
+
+enum class FetchStatus {
+    kRead,
+    kFailed,  // `result` is the library's code
+    kNoTime,  // the run's time budget holds no further library call
+};
+
+struct Fetched {
+    FetchStatus status = FetchStatus::kRead;
+    int result = 0;
+};
+
+// Bytes one variable can take at most.
+constexpr std::size_t kReadBuffer = 256;
+
+class Fetcher {
+  public:
+    virtual ~Fetcher() = default;
+    // The bytes of the k-th planned variable into `bytes`; called once each, in order.
+    virtual Fetched fetch(std::size_t k, uint8_t* bytes) = 0;
+};
+
+// Fetches `reads` singly, or batched when the run asks for batched reads.
+std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads);
+
+}  // namespace pelorin

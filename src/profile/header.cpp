@@ -1,0 +1,118 @@
+// The header values a run needs, checked once for the run and the profile check alike.
+#include "profile/header.h"
+
+#include <array>
+
+#include "core/text.h"
+
+namespace pelorin {
+
+namespace {
+
+struct HeaderField {
+    std::string_view key;
+    void (*take)(RunContext& ctx, std::string value);
+};
+
+// The letter's place in "POS" is the connection type: P = PG 1, O = OP 2, S = S7 Basic 3.
+uint16_t connection_type(const std::string& value) {
+    constexpr std::string_view kLetters = "POS";
+    const std::size_t at = value.empty() ? std::string::npos : kLetters.find(value[0]);
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(at + 1);
+}
+
+const std::array<HeaderField, 11> kHeaderFields = {{
+    {"IP-Addr....: ", [](RunContext& c, std::string v) { c.plc_address = std::move(v); }},
+    {"SPS-Rack...: ", [](RunContext& c, std::string v) { c.rack_text = std::move(v); }},
+    {"SPS-Slot...: ", [](RunContext& c, std::string v) { c.slot_text = std::move(v); }},
+    {"SPS-Type...: ", [](RunContext& c, std::string v) { c.plc_type = std::move(v); }},
+    {"SPS-Local..: ", [](RunContext& c, std::string v) { c.local_tsap = std::move(v); }},
+    {"SPS-Remote.: ", [](RunContext& c, std::string v) { c.remote_tsap = std::move(v); }},
+    {"SPS-ConTyp.: ", [](RunContext& c, std::string v) { c.connection_type = connection_type(v); }},
+    {"SPS-Profile: ", [](RunContext& c, std::string v) { c.sps_profile = std::move(v); }},
+    {"Description: ", [](RunContext& c, std::string v) { c.description = std::move(v); }},
+    {"SPS-Timeout: ", [](RunContext& c, std::string v) { c.timeout_text = std::move(v); }},
+    {"SPS-Reads..: ", [](RunContext& c, std::string v) { c.reads_text = std::move(v); }},
+}};
+
+const HeaderField* field_of(std::string_view line) {
+    if (line.size() < kHeaderKeyLength) {
+        return nullptr;
+    }
+    const std::string_view start = line.substr(0, kHeaderKeyLength);
+    for (const HeaderField& field : kHeaderFields) {
+        if (start == field.key) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> header_key(std::string_view line) {
+    const HeaderField* field = field_of(line);
+    return field == nullptr ? std::nullopt : std::optional<std::string_view>(field->key);
+}
+
+void take_header(RunContext& ctx, std::string_view line) {
+    if (const HeaderField* field = field_of(line)) {
+        field->take(ctx, std::string(cut(line, kHeaderKeyLength)));
+    }
+}
+
+std::optional<int32_t> run_budget(const std::optional<std::string>& text) {
+    if (!text) {
+        return kDefaultRunBudget;
+    }
+    if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto seconds = parse_int32(*text);
+    if (!seconds || *seconds < 1 || *seconds > kMaxRunBudget) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::optional<bool> batch_reads(const std::optional<std::string>& text) {
+    if (!text || *text == "single") {
+        return false;
+    }
+    if (*text == "batch") {
+        return true;
+    }
+    return std::nullopt;
+}
+
+std::vector<HeaderProblem> header_problems(const RunContext& ctx) {
+    std::vector<HeaderProblem> problems;
+    auto need = [&problems](std::string_view key, bool valid, const std::string& value,
+                            bool given) {
+        if (!valid) {
+            problems.push_back({key, value, given});
+        }
+    };
+    need("IP-Addr....: ", !ctx.plc_address.empty(), ctx.plc_address, !ctx.plc_address.empty());
+    need("SPS-Rack...: ", parse_int32(ctx.rack_text).has_value(), ctx.rack_text,
+         !ctx.rack_text.empty());
+    need("SPS-Slot...: ", parse_int32(ctx.slot_text).has_value(), ctx.slot_text,
+         !ctx.slot_text.empty());
+    need("SPS-Timeout: ", run_budget(ctx.timeout_text).has_value(), ctx.timeout_text.value_or(""),
+         true);
+    need("SPS-Reads..: ", batch_reads(ctx.reads_text).has_value(), ctx.reads_text.value_or(""),
+         true);
+    return problems;
+}
+
+void apply_header(RunContext& ctx) {
+    if (starts_with(ctx.plc_type, "S7 - ")) {
+        ctx.plc_type = "S7-" + std::string(cut(ctx.plc_type, 5));
+    }
+    ctx.rack = parse_int32(ctx.rack_text).value_or(0);
+    ctx.slot = parse_int32(ctx.slot_text).value_or(0);
+    ctx.run_budget_s = run_budget(ctx.timeout_text).value_or(kDefaultRunBudget);
+    ctx.batch_reads = batch_reads(ctx.reads_text).value_or(false);
+}
+
+}  // namespace pelorin
