@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class SystemEnvironment : public Environment {
 
   private:
     void flush_output();
+    // Fills the table through `symbol`; false when a required function is missing.
+    static bool bind_s7_api(S7Api& api, const std::function<void*(const char*)>& symbol);
 
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 

@@ -19,8 +19,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
-
 class FileLineSource : public ChunkedLineSource {
   public:
     explicit FileLineSource(int fd) : fd_(fd) {}
@@ -89,6 +87,7 @@ void prepare_process() {
     (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Here, where the library record is complete.
 SystemEnvironment::SystemEnvironment(std::string path_file) : path_file_(std::move(path_file)) {}
 SystemEnvironment::~SystemEnvironment() {
     flush_output();
@@ -109,10 +108,6 @@ std::string SystemEnvironment::current_directory() {
     }
     path.resize(std::char_traits<char>::length(path.c_str()));
     return path;
-}
-
-std::string SystemEnvironment::base_path_file() {
-    return path_file_;
 }
 
 bool SystemEnvironment::is_file(const std::string& path) {
@@ -155,24 +150,11 @@ std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::strin
     return std::make_unique<PosixTraceFile>(fd);
 }
 
-void SystemEnvironment::write_output(std::string_view bytes) {
-    output_.append(bytes);
-    if (output_.size() >= kOutputChunk) {
-        flush_output();
-    }
-}
-
 LocalTime SystemEnvironment::local_time() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     ::localtime_r(&now, &parts);
     return {parts.tm_hour, parts.tm_min, parts.tm_sec};
-}
-
-int64_t SystemEnvironment::monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 started_)
-        .count();
 }
 
 void SystemEnvironment::sleep_ms(int milliseconds) {
@@ -198,19 +180,10 @@ const S7Api* SystemEnvironment::load_s7_library(const std::string& path) {
     if (library->handle == nullptr) {
         return nullptr;
     }
-    bool complete = true;
-    for_each_s7_function(library->api, [&](const char* name, auto& slot) {
-        void* symbol = ::dlsym(library->handle, name);
-        complete = complete && symbol != nullptr;
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-    });
-    if (!complete) {
+    if (!bind_s7_api(library->api,
+                     [&](const char* name) { return ::dlsym(library->handle, name); })) {
         return nullptr;
     }
-    for_each_optional_s7_function(library->api, [&](const char* name, auto& slot) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
-            ::dlsym(library->handle, name));
-    });
     libraries_.push_back(std::move(library));
     return &libraries_.back()->api;
 }

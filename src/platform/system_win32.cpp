@@ -13,8 +13,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
-
 class HandleLineSource : public ChunkedLineSource {
   public:
     explicit HandleLineSource(HANDLE handle) : handle_(handle) {}
@@ -80,6 +78,7 @@ void prepare_process() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+// Here, where the library record is complete.
 SystemEnvironment::SystemEnvironment(std::string path_file) : path_file_(std::move(path_file)) {}
 SystemEnvironment::~SystemEnvironment() {
     flush_output();
@@ -99,10 +98,6 @@ std::string SystemEnvironment::current_directory() {
     const DWORD length = GetCurrentDirectoryA(size, path.data());
     path.resize(length < size ? length : 0);
     return path;
-}
-
-std::string SystemEnvironment::base_path_file() {
-    return path_file_;
 }
 
 bool SystemEnvironment::is_file(const std::string& path) {
@@ -146,23 +141,10 @@ std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::strin
     return std::make_unique<Win32TraceFile>(handle);
 }
 
-void SystemEnvironment::write_output(std::string_view bytes) {
-    output_.append(bytes);
-    if (output_.size() >= kOutputChunk) {
-        flush_output();
-    }
-}
-
 LocalTime SystemEnvironment::local_time() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     return {now.wHour, now.wMinute, now.wSecond};
-}
-
-int64_t SystemEnvironment::monotonic_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 started_)
-        .count();
 }
 
 void SystemEnvironment::sleep_ms(int milliseconds) {
@@ -202,20 +184,11 @@ const S7Api* SystemEnvironment::load_s7_library(const std::string& path) {
     if (library->handle == nullptr) {
         return nullptr;
     }
-    bool complete = true;
-    for_each_s7_function(library->api, [&](const char* name, auto& slot) {
-        const FARPROC symbol = GetProcAddress(library->handle, name);
-        complete = complete && symbol != nullptr;
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
-            reinterpret_cast<void*>(symbol));
-    });
-    if (!complete) {
+    if (!bind_s7_api(library->api, [&](const char* name) {
+            return reinterpret_cast<void*>(GetProcAddress(library->handle, name));
+        })) {
         return nullptr;
     }
-    for_each_optional_s7_function(library->api, [&](const char* name, auto& slot) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
-            reinterpret_cast<void*>(GetProcAddress(library->handle, name)));
-    });
     libraries_.push_back(std::move(library));
     return &libraries_.back()->api;
 }
