@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "app/request.h"
+#include "app/scan.h"
 #include "output/trace.h"
 #include "platform/line_reader.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
 #include "test_support.h"
 #include "values/options.h"
-#include "app/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace pelorin;

@@ -10,7 +10,7 @@ packages=(cmake make g++ nodejs python3)
 if [ "${1:-}" != demo ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev
              # one formatter version, so the format check does not drift with the machine
-             clang-format-14
+             clang-format-14 clang-tidy-14
              # Windows: the mingw-w64 cross compilers and wine64 to run the x86-64 build; the
              # 32-bit run's wine32 comes from scripts/wine32-run.sh
              g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the layer and format checks, the unit and in-process
-# run tests, the library against the Snap7 peer and a misbehaving server, the built program
+# Builds everything and runs every test: the layer and format checks, clang-tidy, the unit and
+# in-process run tests, the library against the Snap7 peer and a misbehaving server, the built program
 # against the PLC simulator, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short run of each fuzz target, and the Windows builds with
 # their end-to-end cases (the i686 release under wine32 with qemu, x86-64 under wine64). Run
@@ -28,6 +28,11 @@ echo "format: $(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' | wc -l) files as clang
 step "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+
+step "clang-tidy over src/ and s7/ (the Windows twins are checked by their cross builds)"
+git ls-files -z 'src/*.cpp' 's7/src/*.cpp' | grep -zv '_win32\.cpp$' |
+  xargs -0 -P "$jobs" -n 4 clang-tidy-14 -p build --quiet --warnings-as-errors='*'
+echo "clang-tidy: $(git ls-files 'src/*.cpp' 's7/src/*.cpp' | grep -cv '_win32\.cpp$') files, no findings"
 
 step "tests"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300

@@ -287,8 +287,9 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
         const auto at = header_lines.find(std::string(problem.key));
         const std::string key(problem.key);
         problems.push_back({at == header_lines.end() ? 0 : at->second,
-                            problem.given ? "\"" + key + "\" value \"" + problem.value + "\" invalid"
-                                          : "\"" + key + "\" missing"});
+                            problem.given
+                                ? "\"" + key + "\" value \"" + problem.value + "\" invalid"
+                                : "\"" + key + "\" missing"});
     }
 
     std::stable_sort(problems.begin(), problems.end(),

@@ -52,7 +52,8 @@ void read_variables(RunContext& ctx) {
     for (const Planned& p : planned) {
         if (p.readable) {
             const ReadPlan& plan = p.plan;
-            reads.push_back({plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size});
+            reads.push_back(
+                {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size});
         }
     }
     const auto fetcher = make_fetcher(ctx, std::move(reads));

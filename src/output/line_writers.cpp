@@ -1,8 +1,7 @@
 // The two line flavours: "Message."/"Statistic." pairs for the statistic monitor, "ConText."
 // lines for the context monitor. Both write error entries and the summary as "# " lines.
-#include "output/flavours.h"
-
 #include "core/text.h"
+#include "output/flavours.h"
 #include "output/lines.h"
 
 namespace pelorin {

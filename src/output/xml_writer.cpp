@@ -1,7 +1,6 @@
 // PRTG's EXE/XML document: one <Result> per channel, error entries as <Error>/<Text>.
-#include "output/flavours.h"
-
 #include "core/text.h"
+#include "output/flavours.h"
 #include "output/lines.h"
 
 namespace pelorin {

@@ -11,28 +11,29 @@ namespace {
 
 struct HeaderField {
     std::string_view key;
-    void (*take)(RunContext& ctx, std::string value);
+    void (*take)(RunContext& ctx, std::string_view value);
 };
 
 // The letter's place in "POS" is the connection type: P = PG 1, O = OP 2, S = S7 Basic 3.
-uint16_t connection_type(const std::string& value) {
+uint16_t connection_type(std::string_view value) {
     constexpr std::string_view kLetters = "POS";
-    const std::size_t at = value.empty() ? std::string::npos : kLetters.find(value[0]);
-    return at == std::string::npos ? 0 : static_cast<uint16_t>(at + 1);
+    const std::size_t at = value.empty() ? std::string_view::npos : kLetters.find(value[0]);
+    return at == std::string_view::npos ? 0 : static_cast<uint16_t>(at + 1);
 }
 
 const std::array<HeaderField, 11> kHeaderFields = {{
-    {"IP-Addr....: ", [](RunContext& c, std::string v) { c.plc_address = std::move(v); }},
-    {"SPS-Rack...: ", [](RunContext& c, std::string v) { c.rack_text = std::move(v); }},
-    {"SPS-Slot...: ", [](RunContext& c, std::string v) { c.slot_text = std::move(v); }},
-    {"SPS-Type...: ", [](RunContext& c, std::string v) { c.plc_type = std::move(v); }},
-    {"SPS-Local..: ", [](RunContext& c, std::string v) { c.local_tsap = std::move(v); }},
-    {"SPS-Remote.: ", [](RunContext& c, std::string v) { c.remote_tsap = std::move(v); }},
-    {"SPS-ConTyp.: ", [](RunContext& c, std::string v) { c.connection_type = connection_type(v); }},
-    {"SPS-Profile: ", [](RunContext& c, std::string v) { c.sps_profile = std::move(v); }},
-    {"Description: ", [](RunContext& c, std::string v) { c.description = std::move(v); }},
-    {"SPS-Timeout: ", [](RunContext& c, std::string v) { c.timeout_text = std::move(v); }},
-    {"SPS-Reads..: ", [](RunContext& c, std::string v) { c.reads_text = std::move(v); }},
+    {"IP-Addr....: ", [](RunContext& c, std::string_view v) { c.plc_address = std::string(v); }},
+    {"SPS-Rack...: ", [](RunContext& c, std::string_view v) { c.rack_text = std::string(v); }},
+    {"SPS-Slot...: ", [](RunContext& c, std::string_view v) { c.slot_text = std::string(v); }},
+    {"SPS-Type...: ", [](RunContext& c, std::string_view v) { c.plc_type = std::string(v); }},
+    {"SPS-Local..: ", [](RunContext& c, std::string_view v) { c.local_tsap = std::string(v); }},
+    {"SPS-Remote.: ", [](RunContext& c, std::string_view v) { c.remote_tsap = std::string(v); }},
+    {"SPS-ConTyp.: ",
+     [](RunContext& c, std::string_view v) { c.connection_type = connection_type(v); }},
+    {"SPS-Profile: ", [](RunContext& c, std::string_view v) { c.sps_profile = std::string(v); }},
+    {"Description: ", [](RunContext& c, std::string_view v) { c.description = std::string(v); }},
+    {"SPS-Timeout: ", [](RunContext& c, std::string_view v) { c.timeout_text = std::string(v); }},
+    {"SPS-Reads..: ", [](RunContext& c, std::string_view v) { c.reads_text = std::string(v); }},
 }};
 
 const HeaderField* field_of(std::string_view line) {
@@ -57,7 +58,7 @@ std::optional<std::string_view> header_key(std::string_view line) {
 
 void take_header(RunContext& ctx, std::string_view line) {
     if (const HeaderField* field = field_of(line)) {
-        field->take(ctx, std::string(cut(line, kHeaderKeyLength)));
+        field->take(ctx, cut(line, kHeaderKeyLength));
     }
 }
 

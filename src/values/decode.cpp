@@ -89,6 +89,9 @@ uint32_t unsigned_of(const uint8_t* bytes, std::size_t size) {
 }
 
 int64_t signed_of(const uint8_t* bytes, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
     const auto value = static_cast<int64_t>(unsigned_of(bytes, size));
     const int64_t sign_bit = int64_t{1} << (8 * size - 1);
     return value >= sign_bit ? value - 2 * sign_bit : value;

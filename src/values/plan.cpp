@@ -38,8 +38,7 @@ Planned plan_variable(std::string_view item, std::string_view option_text, int32
 Channel read_channel(const ReadPlan& plan, const uint8_t* bytes) {
     Channel channel;
     channel.name = channel_name(plan.item, plan.block);
-    channel.value =
-        value_text(plan.format, bytes, static_cast<std::size_t>(plan.size), plan.bit);
+    channel.value = value_text(plan.format, bytes, static_cast<std::size_t>(plan.size), plan.bit);
     channel.unit = plan.format.unit;
     channel.settings = plan.format.settings;
     return channel;

@@ -12,13 +12,13 @@ namespace pelorin {
 
 // Everything needed to read one variable and to report it.
 struct ReadPlan {
-    std::string item;      // the selected variable, as the selection keeps it
-    char area = 'M';       // E, A, M or D
+    std::string item;        // the selected variable, as the selection keeps it
+    char area = 'M';         // E, A, M or D
     char size_letter = 'B';  // B, W, D or X
-    int32_t block = -1;    // the requested data block; -1 when the request names none
-    int32_t address = 0;   // the first byte
-    int32_t size = 1;      // bytes read: 1, 2 or 4
-    int bit = 0;           // for a bit, its number in the byte
+    int32_t block = -1;      // the requested data block; -1 when the request names none
+    int32_t address = 0;     // the first byte
+    int32_t size = 1;        // bytes read: 1, 2 or 4
+    int bit = 0;             // for a bit, its number in the byte
     VariableFormat format;
 };
 

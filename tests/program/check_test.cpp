@@ -79,15 +79,15 @@ TEST(Check, PlainLinesShowTheTypeTheyDecodeAs) {
                                  "* MD8: Energy", "* MD12: Flow;m3;Real", "* MW16: Word;;DInt",
                                  "* MB20: Mode;;Bcd", "* M22.3: Lamp"}));
     EXPECT_EQ(result.code, 0) << result.out;
-    EXPECT_EQ(result.out, crlf({kTableHead,
-                                "4     EB1            byte  Byte    Int        -        -",
-                                "5     MW2            word  Bcd     -          -        -",
-                                "6     MW4            word  Word    Int        -        -",
-                                "7     MD8            dword DInt    DInt       -        -",
-                                "8     MD12           dword Real    m3         -        -",
-                                "9     MW16           word  Word    -          -        -",
-                                "10    MB20           byte  Bcd     -          -        -",
-                                "11    M22.3          bit   Bool    State      -        -"}));
+    EXPECT_EQ(result.out,
+              crlf({kTableHead, "4     EB1            byte  Byte    Int        -        -",
+                    "5     MW2            word  Bcd     -          -        -",
+                    "6     MW4            word  Word    Int        -        -",
+                    "7     MD8            dword DInt    DInt       -        -",
+                    "8     MD12           dword Real    m3         -        -",
+                    "9     MW16           word  Word    -          -        -",
+                    "10    MB20           byte  Bcd     -          -        -",
+                    "11    M22.3          bit   Bool    State      -        -"}));
 }
 
 TEST(Check, EveryKindOfProblemWithItsLine) {

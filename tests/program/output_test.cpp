@@ -37,7 +37,8 @@ TEST(Statistic, TenChannelsAtMostAndTheXmlAndContextFlavoursWriteAll) {
     for (InstallKind kind : {InstallKind::kStatistic, InstallKind::kContext, InstallKind::kPrtg}) {
         Output o(kind);
         for (int i = 1; i <= 12; ++i) {
-            write_channel(o.ctx, channel_of("MB" + std::to_string(i) + ": v", std::to_string(i), ""));
+            write_channel(o.ctx,
+                          channel_of("MB" + std::to_string(i) + ": v", std::to_string(i), ""));
         }
         EXPECT_EQ(o.ctx.channel_count, 12);
         const bool has_eleventh = o.env.out.find("MB11") != std::string::npos;

@@ -3,12 +3,12 @@
 
 #include <array>
 
+#include "app/scan.h"
 #include "output/lines.h"
 #include "output/trace.h"
 #include "test_support.h"
 #include "values/decode.h"
 #include "values/naming.h"
-#include "app/scan.h"
 
 namespace pelorin::testing {
 namespace {
@@ -110,7 +110,8 @@ TEST(NameChannel, NameBeforeTheFirstSemicolonUnitBehindIt) {
              NamingCase{"MD20: Counter", DataType::kDInt, -1, "", "MD20: Counter", "DInt"},
              NamingCase{"MD24: Flow;Real", DataType::kReal, -1, "", "MD24: Flow", "Real"},
              NamingCase{"MB3: Mode;;Bcd", DataType::kBcd, -1, "", "MB3: Mode", ""},
-             NamingCase{"DW4: Flow;m3/h;Int", DataType::kInt, 5, "DB5.DB", "DB5.DBW4: Flow", "m3/h"},
+             NamingCase{"DW4: Flow;m3/h;Int", DataType::kInt, 5, "DB5.DB", "DB5.DBW4: Flow",
+                        "m3/h"},
              NamingCase{"MW10: Tank level;l;Int", DataType::kInt, 5, "", "W10: Tank level", "l"},
          }) {
         const ChannelNaming n = name_channel(c.item, c.type, c.block, c.prefix);
