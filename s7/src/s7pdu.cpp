@@ -56,15 +56,21 @@ void put_header(std::vector<std::uint8_t>& out, std::uint8_t rosctr, std::uint16
     put_u16(out, static_cast<unsigned>(data_size));
 }
 
-// The parts of an answer whose header has been checked.
+// An answer whose S7 header has been checked, and the parts the header announces.
 struct Answer {
+    std::uint8_t rosctr = 0;
+    std::uint8_t error_class = 0;  // acknowledges only
+    std::uint8_t error_code = 0;
     ByteView param;
     ByteView data;
 };
 
-// Checks the header of an answer to a job: the reference it repeats, that the lengths add up to
-// what arrived, and the error class. Structural faults come first: they end the connection.
-Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
+// What the request was, and so which kind of answer may come back.
+enum class Expected { kAcknowledge, kUserDataAnswer };
+
+// Reads the S7 header of every answer: the protocol id, the kind of PDU, the reference it
+// repeats, and that the lengths add up to what arrived. Structural faults end the connection.
+Code parse_header(ByteView pdu, std::uint16_t reference, Expected expected, Answer& out) {
     Reader r(pdu);
     std::uint8_t id = 0;
     std::uint8_t rosctr = 0;
@@ -72,29 +78,44 @@ Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
     std::uint16_t ref = 0;
     std::uint16_t param_size = 0;
     std::uint16_t data_size = 0;
-    std::uint8_t error_class = 0;
-    std::uint8_t error_code = 0;
-    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId || (rosctr != kAck && rosctr != kAckData)) {
+    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId) {
         return Code::kS7InvalidHeader;
     }
-    if (!r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size) ||
-        !r.u8(error_class) || !r.u8(error_code)) {
+    const bool acknowledge = rosctr == kAck || rosctr == kAckData;
+    if (expected == Expected::kAcknowledge ? !acknowledge : rosctr != kUserData) {
+        return Code::kS7InvalidHeader;
+    }
+    if (!r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size)) {
+        return Code::kS7InvalidHeader;
+    }
+    if (acknowledge && (!r.u8(out.error_class) || !r.u8(out.error_code))) {
         return Code::kS7InvalidHeader;
     }
     if (ref != reference) {
         return Code::kS7WrongReference;
     }
-    if (kAckHeaderSize + param_size + data_size != pdu.size) {
+    const std::size_t header = acknowledge ? kAckHeaderSize : kJobHeaderSize;
+    if (header + param_size + data_size != pdu.size) {
         return Code::kS7InvalidLength;
     }
-    if (error_class != 0 || error_code != 0) {
-        return header_error(error_class, error_code);
-    }
-    if (rosctr != kAckData) {
-        return Code::kS7InvalidHeader;
-    }
+    out.rosctr = rosctr;
     r.take(param_size, out.param);
     r.take(data_size, out.data);
+    return Code::kOk;
+}
+
+// Checks an answer to a job: its header, then the error class, then that it carries data.
+Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
+    const Code c = parse_header(pdu, reference, Expected::kAcknowledge, out);
+    if (c != Code::kOk) {
+        return c;
+    }
+    if (out.error_class != 0 || out.error_code != 0) {
+        return header_error(out.error_class, out.error_code);
+    }
+    if (out.rosctr != kAckData) {
+        return Code::kS7InvalidHeader;
+    }
     return Code::kOk;
 }
 
@@ -344,30 +365,16 @@ std::vector<std::uint8_t> clock_request(std::uint16_t reference) {
 }
 
 Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& out) {
-    Reader r(pdu);
-    std::uint8_t id = 0;
-    std::uint8_t rosctr = 0;
-    std::uint16_t redundancy = 0;
-    std::uint16_t ref = 0;
-    std::uint16_t param_size = 0;
-    std::uint16_t data_size = 0;
-    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId || rosctr != kUserData ||
-        !r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size)) {
-        return Code::kS7InvalidHeader;
+    Answer a;
+    const Code c = parse_header(pdu, reference, Expected::kUserDataAnswer, a);
+    if (c != Code::kOk) {
+        return c;
     }
-    if (ref != reference) {
-        return Code::kS7WrongReference;
-    }
-    if (kJobHeaderSize + param_size + data_size != pdu.size ||
-        param_size != kUserDataAnswerParamSize) {
+    if (a.param.size != kUserDataAnswerParamSize) {
         return Code::kS7InvalidLength;
     }
-    ByteView param;
-    ByteView data;
-    r.take(param_size, param);
-    r.take(data_size, data);
 
-    Reader p(param);
+    Reader p(a.param);
     std::uint8_t head[3] = {};
     std::uint8_t rest = 0;
     std::uint8_t method = 0;
@@ -383,7 +390,7 @@ Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& ou
     p.u8(sub);
     p.skip(3);  // sequence number, data unit reference, last data unit
     p.u16(error);
-    if (std::memcmp(head, kUserDataHead, sizeof head) != 0 || rest != param_size - 4u ||
+    if (std::memcmp(head, kUserDataHead, sizeof head) != 0 || rest != a.param.size - 4u ||
         method != kUserDataResponse) {
         return Code::kS7InvalidHeader;
     }
@@ -395,7 +402,7 @@ Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& ou
         return userdata_error(error);
     }
 
-    Reader d(data);
+    Reader d(a.data);
     ItemHead item;
     if (!take_item_head(d, item)) {
         return Code::kS7InvalidLength;
