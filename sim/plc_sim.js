@@ -22,6 +22,7 @@ Options:
   --merkers CONTENT   merkers (M)
   --db N=CONTENT      data block N (1..65535); may be repeated
   --pdu N             PDU length the server offers (default: Snap7's own)
+  --cpu-status STATE  operating state the server reports: run (default) or stop
   --keep-running      do not stop when standard input ends (for a start in the background)
   --dump              print the contents of every area and exit without serving
   --verbose           print the served areas and the server's events on stderr
@@ -271,11 +272,12 @@ function dbNumber(text) {
 // The settings: defaults, then the JSON files, then the other options in their order.
 function parseArguments(argv) {
     const settings = {
-        address: '127.0.0.1', port: 102, pdu: undefined, areas: {}, dbs: new Map(),
+        address: '127.0.0.1', port: 102, pdu: undefined, cpuStatus: undefined, areas: {},
+        dbs: new Map(),
         keepRunning: false, dump: false, verbose: false, help: false,
     };
     const takesValue = new Set(['--address', '--port', '--config', '--inputs', '--outputs',
-                                '--merkers', '--db', '--pdu']);
+                                '--merkers', '--db', '--pdu', '--cpu-status']);
     const options = [];
     for (let i = 0; i < argv.length; ++i) {
         let option = argv[i];
@@ -306,6 +308,11 @@ function parseArguments(argv) {
             case '--address': settings.address = value; break;
             case '--port': settings.port = parseInteger(value, '--port'); break;
             case '--pdu': settings.pdu = parseInteger(value, '--pdu'); break;
+            case '--cpu-status':
+                if (value !== 'run' && value !== 'stop')
+                    throw new UsageError(`--cpu-status must be run or stop, got ${value}`);
+                settings.cpuStatus = value;
+                break;
             case '--inputs': settings.areas.inputs = parseContent(value, '--inputs'); break;
             case '--outputs': settings.areas.outputs = parseContent(value, '--outputs'); break;
             case '--merkers': settings.areas.merkers = parseContent(value, '--merkers'); break;
@@ -397,6 +404,10 @@ function startServer(settings, log) {
     check(server.SetParam(server.LocalPort, settings.port), 'port');
     if (settings.pdu !== undefined) {
         check(server.SetParam(server.PDURequest, settings.pdu), 'PDU length');
+    }
+    if (settings.cpuStatus !== undefined) {
+        const status = { run: server.S7CpuStatusRun, stop: server.S7CpuStatusStop };
+        check(server.SetCpuStatus(status[settings.cpuStatus]), 'CPU status');
     }
     for (const [name, buffer] of Object.entries(settings.areas)) {
         check(server.RegisterArea(codes[name], buffer), name);

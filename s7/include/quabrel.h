@@ -58,6 +58,9 @@ static_assert(sizeof(TS7DataItem) == (sizeof(void*) == 4 ? 28 : 32), "TS7DataIte
 _Static_assert(sizeof(TS7DataItem) == (sizeof(void*) == 4 ? 28 : 32), "TS7DataItem layout");
 #endif
 
+/* The operating states Cli_GetPlcStatus gives, with the values of the Snap7 client. */
+enum { S7CpuStatusUnknown = 0x00, S7CpuStatusStop = 0x04, S7CpuStatusRun = 0x08 };
+
 S7Object S7_API Cli_Create(void);
 void S7_API Cli_Destroy(S7Object* client);
 int S7_API Cli_SetConnectionType(S7Object client, uint16_t connection_type);
@@ -74,6 +77,7 @@ int S7_API Cli_ABRead(S7Object client, int start, int size, void* buffer);
 int S7_API Cli_MBRead(S7Object client, int start, int size, void* buffer);
 int S7_API Cli_GetPlcDateTime(S7Object client, S7ClockRecord* clock);
 int S7_API Cli_ReadMultiVars(S7Object client, TS7DataItem* items, int count);
+int S7_API Cli_GetPlcStatus(S7Object client, int* status);
 int S7_API Cli_ErrorText(int code, char* text, int text_len);
 
 #ifdef __cplusplus

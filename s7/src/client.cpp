@@ -1,4 +1,5 @@
-// One client handle's connection: the ISO and S7 handshakes, reads, the clock, and failures.
+// One client handle's connection: the ISO and S7 handshakes, reads, the clock, the operating
+// state, and failures.
 #include "client.hpp"
 
 #include <cstring>
@@ -251,6 +252,23 @@ Code Client::read_clock(S7ClockRecord& clock) {
         c = s7::parse_clock_answer(ByteView(answer), ref, record);
         if (c == Code::kOk) {
             clock = record;
+        }
+    }
+    return fail(c);
+}
+
+Code Client::read_plc_status(int& status) {
+    if (!connected()) {
+        return not_connected();
+    }
+    const std::uint16_t ref = next_reference();
+    std::vector<std::uint8_t> answer;
+    Code c = exchange(s7::plc_status_request(ref), answer);
+    if (c == Code::kOk) {
+        int found = s7::kPlcStatusUnknown;
+        c = s7::parse_plc_status_answer(ByteView(answer), ref, found);
+        if (c == Code::kOk) {
+            status = found;
         }
     }
     return fail(c);

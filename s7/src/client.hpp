@@ -44,6 +44,8 @@ class Client {
 
     Code read_area(s7::Area area, int db, int start, int size, void* buffer);
     Code read_clock(S7ClockRecord& clock);
+    // The operating state from the status list 0x0424: s7::kPlcStatusRun, Stop or Unknown.
+    Code read_plc_status(int& status);
     // One read var request for all the items, refused unsent when it or its answer would not
     // fit the PDU. kOk means each item's Result is set; otherwise none is.
     Code read_items(TS7DataItem* items, int count);

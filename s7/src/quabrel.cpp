@@ -142,6 +142,19 @@ S7_EXPORT int S7_API Cli_ReadMultiVars(S7Object client, TS7DataItem* items, int 
     return quabrel::with_client(client, [&](Client& c) { return c.read_items(items, count); });
 }
 
+// A stand-in build for the program's tests leaves this optional function out, as older
+// libraries do.
+#ifndef QUABREL_WITHOUT_PLC_STATUS
+S7_EXPORT int S7_API Cli_GetPlcStatus(S7Object client, int* status) {
+    return quabrel::with_client(client, [&](Client& c) {
+        if (status == nullptr) {
+            return Code::kCliInvalidParameter;
+        }
+        return c.read_plc_status(*status);
+    });
+}
+#endif
+
 S7_EXPORT int S7_API Cli_ErrorText(int code, char* text, int text_len) {
     if (text == nullptr || text_len <= 0) {
         return static_cast<int>(Code::kCliInvalidParameter);

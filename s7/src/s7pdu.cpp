@@ -1,4 +1,5 @@
-// S7 PDUs: the setup, read-variable and clock requests, and the checks of their answers.
+// S7 PDUs: the setup, read-variable, clock and status list requests, and the checks of their
+// answers.
 #include "s7pdu.hpp"
 
 #include <cstring>
@@ -34,7 +35,7 @@ constexpr std::uint8_t kDataInteger = 0x05;
 constexpr std::uint8_t kDataReal = 0x07;
 constexpr std::uint8_t kDataOctetString = 0x09;
 
-// S7 user data parameter head, then the time functions group and its read clock.
+// S7 user data parameter head, the groups we use and their subfunctions.
 constexpr std::uint8_t kUserDataHead[] = {0x00, 0x01, 0x12};
 constexpr std::uint8_t kUserDataRequest = 0x11;       // method: request
 constexpr std::uint8_t kUserDataResponse = 0x12;      // method: response
@@ -42,9 +43,25 @@ constexpr std::uint8_t kTypeRequest = 0x40;           // type nibble 4: request
 constexpr std::uint8_t kTypeResponse = 0x80;          // type nibble 8: response
 constexpr std::uint8_t kGroupTime = 0x07;             // function group: time functions
 constexpr std::uint8_t kSubReadClock = 0x01;          // subfunction: read clock
+constexpr std::uint8_t kGroupCpu = 0x04;              // function group: CPU functions
+constexpr std::uint8_t kSubReadSzl = 0x01;            // subfunction: read SZL
 constexpr std::size_t kClockStampSize = 10;           // reserved, century, 8-byte DATE_AND_TIME
 constexpr std::size_t kUserDataAnswerParamSize = 12;  // head (3), length, method, type/group,
                                                       // sub, seq, unit ref, last unit, error (2)
+constexpr std::uint8_t kNoDataReturnCode = 0x0A;      // S7 data item of a request that carries none
+
+// System status list (SZL) 0x0424, current mode transition: index 0 gives one record of 20
+// bytes (ereig, ae, bzu-id, reserved, anlinfo1-4, time stamp).
+constexpr std::uint16_t kSzlModeTransition = 0x0424;
+constexpr std::uint16_t kSzlIndex = 0x0000;
+constexpr std::size_t kSzlModeOffset = 3;  // bzu-id in the record
+// SZL parameter errors come in the group 0xD4xx: a list or index the controller does not offer.
+constexpr std::uint16_t kSzlErrorGroup = 0xD400;
+// The modes of bzu-id's low nibble.
+constexpr std::uint8_t kModeStopFirst = 0x01;  // STOP: update, reset memory, self init, internal
+constexpr std::uint8_t kModeStopLast = 0x04;
+constexpr std::uint8_t kModeRun = 0x08;
+constexpr std::uint8_t kModeRunRedundant = 0x09;
 
 void put_header(std::vector<std::uint8_t>& out, std::uint8_t rosctr, std::uint16_t reference,
                 std::size_t param_size, std::size_t data_size) {
@@ -56,15 +73,21 @@ void put_header(std::vector<std::uint8_t>& out, std::uint8_t rosctr, std::uint16
     put_u16(out, static_cast<unsigned>(data_size));
 }
 
-// The parts of an answer whose header has been checked.
+// An answer whose S7 header has been checked, and the parts the header announces.
 struct Answer {
+    std::uint8_t rosctr = 0;
+    std::uint8_t error_class = 0;  // acknowledges only
+    std::uint8_t error_code = 0;
     ByteView param;
     ByteView data;
 };
 
-// Checks the header of an answer to a job: the reference it repeats, that the lengths add up to
-// what arrived, and the error class. Structural faults come first: they end the connection.
-Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
+// What the request was, and so which kind of answer may come back.
+enum class Expected { kAcknowledge, kUserDataAnswer };
+
+// Reads the S7 header of every answer: the protocol id, the kind of PDU, the reference it
+// repeats, and that the lengths add up to what arrived. Structural faults end the connection.
+Code parse_header(ByteView pdu, std::uint16_t reference, Expected expected, Answer& out) {
     Reader r(pdu);
     std::uint8_t id = 0;
     std::uint8_t rosctr = 0;
@@ -72,29 +95,44 @@ Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
     std::uint16_t ref = 0;
     std::uint16_t param_size = 0;
     std::uint16_t data_size = 0;
-    std::uint8_t error_class = 0;
-    std::uint8_t error_code = 0;
-    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId || (rosctr != kAck && rosctr != kAckData)) {
+    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId) {
         return Code::kS7InvalidHeader;
     }
-    if (!r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size) ||
-        !r.u8(error_class) || !r.u8(error_code)) {
+    const bool acknowledge = rosctr == kAck || rosctr == kAckData;
+    if (expected == Expected::kAcknowledge ? !acknowledge : rosctr != kUserData) {
+        return Code::kS7InvalidHeader;
+    }
+    if (!r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size)) {
+        return Code::kS7InvalidHeader;
+    }
+    if (acknowledge && (!r.u8(out.error_class) || !r.u8(out.error_code))) {
         return Code::kS7InvalidHeader;
     }
     if (ref != reference) {
         return Code::kS7WrongReference;
     }
-    if (kAckHeaderSize + param_size + data_size != pdu.size) {
+    const std::size_t header = acknowledge ? kAckHeaderSize : kJobHeaderSize;
+    if (header + param_size + data_size != pdu.size) {
         return Code::kS7InvalidLength;
     }
-    if (error_class != 0 || error_code != 0) {
-        return header_error(error_class, error_code);
-    }
-    if (rosctr != kAckData) {
-        return Code::kS7InvalidHeader;
-    }
+    out.rosctr = rosctr;
     r.take(param_size, out.param);
     r.take(data_size, out.data);
+    return Code::kOk;
+}
+
+// Checks an answer to a job: its header, then the error class, then that it carries data.
+Code parse_job_answer(ByteView pdu, std::uint16_t reference, Answer& out) {
+    const Code c = parse_header(pdu, reference, Expected::kAcknowledge, out);
+    if (c != Code::kOk) {
+        return c;
+    }
+    if (out.error_class != 0 || out.error_code != 0) {
+        return header_error(out.error_class, out.error_code);
+    }
+    if (out.rosctr != kAckData) {
+        return Code::kS7InvalidHeader;
+    }
     return Code::kOk;
 }
 
@@ -326,54 +364,44 @@ Code parse_read_answer(ByteView pdu, std::uint16_t reference,
     return Code::kOk;
 }
 
-std::vector<std::uint8_t> clock_request(std::uint16_t reference) {
+namespace {
+
+// One user data request of the group and subfunction, with the data part given.
+std::vector<std::uint8_t> userdata_request(std::uint16_t reference, std::uint8_t group,
+                                           std::uint8_t subfunction,
+                                           const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> out;
-    put_header(out, kUserData, reference, 8, 4);
+    put_header(out, kUserData, reference, 8, data.size());
     for (std::uint8_t b : kUserDataHead) {
         put_u8(out, b);
     }
     put_u8(out, 4);  // parameter length after this byte
     put_u8(out, kUserDataRequest);
-    put_u8(out, kTypeRequest | kGroupTime);
-    put_u8(out, kSubReadClock);
-    put_u8(out, 0);     // sequence number
-    put_u8(out, 0x0A);  // data item return code: no data in a request
-    put_u8(out, 0x00);  // transport size: none
-    put_u16(out, 0);    // data length
+    put_u8(out, kTypeRequest | group);
+    put_u8(out, subfunction);
+    put_u8(out, 0);  // sequence number
+    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
-Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& out) {
-    Reader r(pdu);
-    std::uint8_t id = 0;
-    std::uint8_t rosctr = 0;
-    std::uint16_t redundancy = 0;
-    std::uint16_t ref = 0;
-    std::uint16_t param_size = 0;
-    std::uint16_t data_size = 0;
-    if (!r.u8(id) || !r.u8(rosctr) || id != kProtocolId || rosctr != kUserData ||
-        !r.u16(redundancy) || !r.u16(ref) || !r.u16(param_size) || !r.u16(data_size)) {
-        return Code::kS7InvalidHeader;
+// Checks an answer to a user data request of the group and subfunction: its header and its
+// parameter. Gives the error code the parameter carries, and the data part.
+Code parse_userdata_answer(ByteView pdu, std::uint16_t reference, std::uint8_t group,
+                           std::uint8_t subfunction, std::uint16_t& error, ByteView& data) {
+    Answer a;
+    const Code c = parse_header(pdu, reference, Expected::kUserDataAnswer, a);
+    if (c != Code::kOk) {
+        return c;
     }
-    if (ref != reference) {
-        return Code::kS7WrongReference;
-    }
-    if (kJobHeaderSize + param_size + data_size != pdu.size ||
-        param_size != kUserDataAnswerParamSize) {
+    if (a.param.size != kUserDataAnswerParamSize) {
         return Code::kS7InvalidLength;
     }
-    ByteView param;
-    ByteView data;
-    r.take(param_size, param);
-    r.take(data_size, data);
-
-    Reader p(param);
+    Reader p(a.param);
     std::uint8_t head[3] = {};
     std::uint8_t rest = 0;
     std::uint8_t method = 0;
     std::uint8_t type_group = 0;
     std::uint8_t sub = 0;
-    std::uint16_t error = 0;
     p.u8(head[0]);
     p.u8(head[1]);
     p.u8(head[2]);
@@ -383,13 +411,34 @@ Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& ou
     p.u8(sub);
     p.skip(3);  // sequence number, data unit reference, last data unit
     p.u16(error);
-    if (std::memcmp(head, kUserDataHead, sizeof head) != 0 || rest != param_size - 4u ||
+    if (std::memcmp(head, kUserDataHead, sizeof head) != 0 || rest != a.param.size - 4u ||
         method != kUserDataResponse) {
         return Code::kS7InvalidHeader;
     }
-    if ((type_group & 0xF0) != kTypeResponse || (type_group & 0x0F) != kGroupTime ||
-        sub != kSubReadClock) {
+    if ((type_group & 0xF0) != kTypeResponse || (type_group & 0x0F) != group ||
+        sub != subfunction) {
         return Code::kS7WrongFunction;
+    }
+    data = a.data;
+    return Code::kOk;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> clock_request(std::uint16_t reference) {
+    std::vector<std::uint8_t> data;
+    put_u8(data, kNoDataReturnCode);
+    put_u8(data, 0x00);  // transport size: none
+    put_u16(data, 0);    // data length
+    return userdata_request(reference, kGroupTime, kSubReadClock, data);
+}
+
+Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& out) {
+    std::uint16_t error = 0;
+    ByteView data;
+    const Code c = parse_userdata_answer(pdu, reference, kGroupTime, kSubReadClock, error, data);
+    if (c != Code::kOk) {
+        return c;
     }
     if (error != 0) {
         return userdata_error(error);
@@ -463,6 +512,75 @@ Code decode_clock(ByteView stamp, S7ClockRecord& out) {
     out.yday = yday;
     out.isdst = 0;
     return Code::kOk;
+}
+
+std::vector<std::uint8_t> plc_status_request(std::uint16_t reference) {
+    std::vector<std::uint8_t> data;
+    put_u8(data, kItemSuccess);  // a request's data item carrying data
+    put_u8(data, kDataOctetString);
+    put_u16(data, 4);  // SZL-ID and index follow
+    put_u16(data, kSzlModeTransition);
+    put_u16(data, kSzlIndex);
+    return userdata_request(reference, kGroupCpu, kSubReadSzl, data);
+}
+
+Code parse_plc_status_answer(ByteView pdu, std::uint16_t reference, int& status) {
+    std::uint16_t error = 0;
+    ByteView data;
+    const Code c = parse_userdata_answer(pdu, reference, kGroupCpu, kSubReadSzl, error, data);
+    if (c != Code::kOk) {
+        return c;
+    }
+    if (error != 0) {
+        // A refusal: the controller keeps no such list. The Snap7 server says 0xD402.
+        return (error & 0xFF00) == kSzlErrorGroup ? Code::kCpuItemNotAvailable
+                                                  : userdata_error(error);
+    }
+    Reader d(data);
+    ItemHead item;
+    if (!take_item_head(d, item)) {
+        return Code::kS7InvalidLength;
+    }
+    if (item.result != kItemSuccess) {
+        return item_error(item.result);
+    }
+    if (item.transport != kDataOctetString) {
+        return Code::kS7InvalidTransportSize;
+    }
+    if (item.length != d.remaining()) {
+        return Code::kS7WrongDataLength;
+    }
+    // SZL header: the list and index asked for, the size of one record and their count.
+    std::uint16_t id = 0;
+    std::uint16_t index = 0;
+    std::uint16_t record_size = 0;
+    std::uint16_t records = 0;
+    if (!d.u16(id) || !d.u16(index) || !d.u16(record_size) || !d.u16(records)) {
+        return Code::kS7WrongDataLength;
+    }
+    if (id != kSzlModeTransition || index != kSzlIndex) {
+        return Code::kS7WrongFunction;
+    }
+    // Each factor is below 2^16, so the product fits even a 32-bit size_t.
+    ByteView record;
+    if (record_size <= kSzlModeOffset || std::size_t{record_size} * records != d.remaining() ||
+        !d.take(record_size, record)) {
+        return Code::kS7WrongDataLength;
+    }
+    status = plc_status_of_mode(record.data[kSzlModeOffset]);
+    return Code::kOk;
+}
+
+int plc_status_of_mode(std::uint8_t bzu_id) {
+    // The low nibble is the mode now; the high one may hold the mode before it.
+    const std::uint8_t mode = bzu_id & 0x0F;
+    if (mode == kModeRun || mode == kModeRunRedundant) {
+        return kPlcStatusRun;
+    }
+    if (mode >= kModeStopFirst && mode <= kModeStopLast) {
+        return kPlcStatusStop;
+    }
+    return kPlcStatusUnknown;  // start-up, HOLD, defect, or a mode not defined
 }
 
 }  // namespace s7

@@ -98,6 +98,22 @@ Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& ou
 // Turns the 10-byte BCD time stamp of a read clock answer into the record.
 Code decode_clock(ByteView stamp, S7ClockRecord& out);
 
+// The operating states Cli_GetPlcStatus gives, with the Snap7 client's values.
+constexpr int kPlcStatusUnknown = S7CpuStatusUnknown;
+constexpr int kPlcStatusStop = S7CpuStatusStop;
+constexpr int kPlcStatusRun = S7CpuStatusRun;
+
+// User data request of the CPU functions group, read SZL: the list 0x0424 (current mode
+// transition), index 0.
+std::vector<std::uint8_t> plc_status_request(std::uint16_t reference);
+
+// Checks a read SZL answer to plc_status_request and gives the operating state its first
+// record names.
+Code parse_plc_status_answer(ByteView pdu, std::uint16_t reference, int& status);
+
+// The operating state of a 0x0424 record's mode byte (BZU-ID).
+int plc_status_of_mode(std::uint8_t bzu_id);
+
 }  // namespace s7
 }  // namespace quabrel
 

@@ -1,5 +1,5 @@
 // The fifteen functions of the S7 client library that the program needs, and
-// one it uses when offered, as a table filled when the library is loaded. The
+// two it uses when offered, as a table filled when the library is loaded. The
 // program depends only on this interface, never on one library's build.
 #pragma once
 
@@ -23,8 +23,9 @@ struct S7Api {
     decltype(&::Cli_MBRead) Cli_MBRead = nullptr;
     decltype(&::Cli_GetPlcDateTime) Cli_GetPlcDateTime = nullptr;
     decltype(&::Cli_ErrorText) Cli_ErrorText = nullptr;
-    // Optional: older builds and other libraries lack it, and then it stays null.
+    // Optional: older builds and other libraries lack them, and then they stay null.
     decltype(&::Cli_ReadMultiVars) Cli_ReadMultiVars = nullptr;
+    decltype(&::Cli_GetPlcStatus) Cli_GetPlcStatus = nullptr;
 };
 
 // Calls `visit(name, slot)` for every required entry, so loaders name each symbol once.
@@ -51,6 +52,7 @@ void for_each_s7_function(S7Api& api, Visitor&& visit) {
 template <typename Visitor>
 void for_each_optional_s7_function(S7Api& api, Visitor&& visit) {
     visit("Cli_ReadMultiVars", api.Cli_ReadMultiVars);
+    visit("Cli_GetPlcStatus", api.Cli_GetPlcStatus);
 }
 
 }  // namespace pelorin

@@ -37,6 +37,7 @@ constexpr int kIsoDisconnected = 206;
 constexpr int kS7InvalidPdu = 301;
 constexpr int kS7WrongReference = 303;
 constexpr int kS7InvalidLength = 304;
+constexpr int kS7WrongFunction = 305;
 constexpr int kS7WrongItemCount = 306;
 constexpr int kS7WrongDataLength = 307;
 constexpr int kCpuItemNotAvailable = 406;
@@ -141,8 +142,9 @@ struct GoodController {
 // ---------------------------------------------------------------------------------------------
 // Misbehaviour table: the server is well-behaved up to the phase, then does what the row says.
 
-// The request the server deals with: connection request, setup, then one read or clock query.
-enum class Phase { kConnectRequest, kSetup, kRead, kClock };
+// The request the server deals with: connection request, setup, then one read, clock query or
+// status query.
+enum class Phase { kConnectRequest, kSetup, kRead, kClock, kStatus };
 
 // What the server does with the request of the phase instead of answering it properly.
 using Act = std::function<void(Connection&, const Bytes& request)>;
@@ -382,6 +384,8 @@ std::vector<Bytes> answer_pieces(Phase phase, const Bytes& request) {
             return scripted::dt_pieces(good_answer(request), 4);
         case Phase::kClock:
             return scripted::dt_pieces(scripted::clock_ack(ref, kStamp), 4);
+        case Phase::kStatus:
+            return scripted::dt_pieces(scripted::status_ack(ref, 0x08), 4);
     }
     return {};
 }
@@ -408,14 +412,16 @@ TEST_P(Trickled, AnswerCountsOnlyWhenWholeWithinTheDeadline) {
     Handle client;
     Bytes buffer(4, 0);
     S7ClockRecord clock{};
+    int status = -1;
     auto start = std::chrono::steady_clock::now();
     int code = Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2);
-    const bool connects = phase == Phase::kRead || phase == Phase::kClock;
+    const bool connects = phase != Phase::kConnectRequest && phase != Phase::kSetup;
     if (connects) {
         ASSERT_EQ(code, kOk) << text_of(code);
         start = std::chrono::steady_clock::now();
-        code = phase == Phase::kRead ? Cli_DBRead(client.get(), 1, 0, 4, buffer.data())
-                                     : Cli_GetPlcDateTime(client.get(), &clock);
+        code = phase == Phase::kRead    ? Cli_DBRead(client.get(), 1, 0, 4, buffer.data())
+               : phase == Phase::kClock ? Cli_GetPlcDateTime(client.get(), &clock)
+                                        : Cli_GetPlcStatus(client.get(), &status);
     }
     const Seconds took = std::chrono::steady_clock::now() - start;
 
@@ -428,8 +434,12 @@ TEST_P(Trickled, AnswerCountsOnlyWhenWholeWithinTheDeadline) {
         if (phase == Phase::kClock) {
             EXPECT_EQ(std::memcmp(&clock, &kStampRecord, sizeof clock), 0);
         }
+        if (phase == Phase::kStatus) {
+            EXPECT_EQ(status, S7CpuStatusRun);
+        }
         return;
     }
+    EXPECT_EQ(status, -1);
     EXPECT_EQ(code, kTcpReceiveTimeout) << text_of(code);
     EXPECT_GE(took.count(), 2.5);
     EXPECT_LT(took.count(), 4.5);
@@ -440,7 +450,7 @@ TEST_P(Trickled, AnswerCountsOnlyWhenWholeWithinTheDeadline) {
 
 std::ostream& operator<<(std::ostream& os, Phase phase) {
     static const char* const names[] = {"ConnectConfirm", "SetupAnswer", "ReadAnswer",
-                                        "ClockAnswer"};
+                                        "ClockAnswer", "StatusAnswer"};
     return os << names[static_cast<int>(phase)];
 }
 
@@ -454,12 +464,12 @@ std::string trickle_name(const testing::TestParamInfo<std::tuple<Phase, Pace>>& 
     return name.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, Trickled,
-                         testing::Combine(testing::Values(Phase::kConnectRequest, Phase::kSetup,
-                                                          Phase::kRead, Phase::kClock),
-                                          testing::Values(Pace::kWithinDeadline,
-                                                          Pace::kPastDeadline)),
-                         trickle_name);
+INSTANTIATE_TEST_SUITE_P(
+    Server, Trickled,
+    testing::Combine(testing::Values(Phase::kConnectRequest, Phase::kSetup, Phase::kRead,
+                                     Phase::kClock, Phase::kStatus),
+                     testing::Values(Pace::kWithinDeadline, Pace::kPastDeadline)),
+    trickle_name);
 
 // ---------------------------------------------------------------------------------------------
 // A broken connection keeps its cause.
@@ -635,6 +645,159 @@ TEST(Clock, ReadsTheBcdClockIntoTheRecord) {
         << clock.year << "-" << clock.mon << "-" << clock.mday << " " << clock.hour << ":"
         << clock.min << ":" << clock.sec << " wday " << clock.wday << " yday " << clock.yday;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The operating state.
+
+TEST(Status, GivesTheStateOfTheRecordsMode) {
+    // bzu-id: mode in the low nibble, the mode before it in the high one.
+    const struct {
+        std::uint8_t bzu_id;
+        int status;
+    } cases[] = {{0x08, S7CpuStatusRun},
+                 {0x43, S7CpuStatusStop},
+                 {0x58, S7CpuStatusRun},
+                 {0x85, S7CpuStatusUnknown}};  // start-up after RUN
+    Server server([&cases](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes request;
+        // Anything but the status list request ends the connection, and so the test.
+        for (const auto& row : cases) {
+            if (!c.read_request(request) || !scripted::is_status_request(request)) {
+                return;
+            }
+            c.send(scripted::dt(scripted::status_ack(scripted::reference_of(request), row.bzu_id)));
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    for (const auto& row : cases) {
+        int status = -1;
+        const int code = Cli_GetPlcStatus(client.get(), &status);
+        ASSERT_EQ(code, kOk) << text_of(code);
+        EXPECT_EQ(status, row.status) << int{row.bzu_id};
+    }
+    EXPECT_EQ(client.connected(), 1);
+}
+
+TEST(Status, RefusedListKeepsTheConnection) {
+    Server server([](Connection& c) {
+        if (!c.accept_s7()) {
+            return;
+        }
+        Bytes request;
+        if (c.read_request(request)) {
+            c.send(scripted::dt(scripted::status_refused(scripted::reference_of(request))));
+        }
+        if (c.read_request(request)) {
+            c.send(good_frame(request));
+        }
+        if (c.read_request(request)) {
+            c.send(scripted::dt(scripted::status_ack(scripted::reference_of(request), 0x04)));
+        }
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    int status = -1;
+    const int code = Cli_GetPlcStatus(client.get(), &status);
+    EXPECT_EQ(code, kCpuItemNotAvailable);
+    EXPECT_EQ(text_of(code), "CPU : Item not available");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(client.connected(), 1);
+    Bytes buffer(2, 0);
+    ASSERT_EQ(Cli_MBRead(client.get(), 0, 2, buffer.data()), kOk);
+    EXPECT_EQ(buffer, pattern(2, 0x83));
+    ASSERT_EQ(Cli_GetPlcStatus(client.get(), &status), kOk);
+    EXPECT_EQ(status, S7CpuStatusStop);
+}
+
+// A status answer that breaks the connection: the code, then the same code at once from the
+// calls after it, the status left as it was.
+struct StatusMisbehaviour {
+    const char* name;
+    Act act;
+    int code;
+};
+
+std::ostream& operator<<(std::ostream& os, const StatusMisbehaviour& m) {
+    return os << m.name;
+}
+
+class StatusMisbehaving : public testing::TestWithParam<StatusMisbehaviour> {};
+
+TEST_P(StatusMisbehaving, FailsWithItsCodeAndDropsTheConnection) {
+    const StatusMisbehaviour& m = GetParam();
+    Server server([&m](Connection& c) {
+        serve_until(c, Phase::kStatus, m.act);
+        c.wait_closed();
+    });
+    Handle client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server.address().c_str(), 0, 2), kOk);
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Cli_GetPlcStatus(client.get(), &status);
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, m.code) << text_of(code);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(client.connected(), 0);
+    if (m.code == kTcpReceiveTimeout) {
+        EXPECT_GT(took.count(), 2.9);
+        EXPECT_LT(took.count(), 6.0);
+    }
+
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(Cli_GetPlcStatus(client.get(), &status), m.code);
+    Bytes buffer(4, 0);
+    EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), m.code);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), 0.5);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// The status answer with byte at set to value.
+Bytes status_with(const Bytes& request, std::size_t at, std::uint8_t value) {
+    return with_byte(scripted::status_ack(scripted::reference_of(request), 0x08), at, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, StatusMisbehaving,
+    testing::Values(
+        StatusMisbehaviour{"Silent", [](Connection&, const Bytes&) {}, kTcpReceiveTimeout},
+        StatusMisbehaviour{"ResetMidAnswer",
+                           [](Connection& c, const Bytes& r) {
+                               const Bytes frame = scripted::dt(
+                                   scripted::status_ack(scripted::reference_of(r), 0x08));
+                               c.send(Bytes(frame.begin(), frame.begin() + 30));
+                               c.reset();
+                           },
+                           kTcpConnectionReset},
+        StatusMisbehaviour{"RecordShorterThanSent",
+                           [](Connection& c, const Bytes& r) {
+                               c.send(scripted::dt(status_with(r, 31, 0x13)));  // 19 bytes
+                           },
+                           kS7WrongDataLength},
+        StatusMisbehaviour{"OtherList",
+                           [](Connection& c, const Bytes& r) {
+                               c.send(scripted::dt(status_with(r, 26, 0x01)));  // SZL 0x0124
+                           },
+                           kS7WrongFunction},
+        StatusMisbehaviour{"ClockAnswerInstead",
+                           [](Connection& c, const Bytes& r) {
+                               c.send(scripted::dt(
+                                   scripted::clock_ack(scripted::reference_of(r), kStamp)));
+                           },
+                           kS7WrongFunction},
+        StatusMisbehaviour{"WrongReference",
+                           [](Connection& c, const Bytes& r) {
+                               c.send(scripted::dt(
+                                   status_with(r, 5, static_cast<std::uint8_t>(r[5] ^ 1))));
+                           },
+                           kS7WrongReference}),
+    [](const testing::TestParamInfo<StatusMisbehaviour>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Several items in one request.
@@ -1016,6 +1179,7 @@ TEST(Entry, NullHandleIsRejectedEverywhere) {
     EXPECT_EQ(Cli_ABRead(none, 0, 4, buffer.data()), kCliInvalidHandle);
     EXPECT_EQ(Cli_MBRead(none, 0, 4, buffer.data()), kCliInvalidHandle);
     EXPECT_EQ(Cli_GetPlcDateTime(none, &clock), kCliInvalidHandle);
+    EXPECT_EQ(Cli_GetPlcStatus(none, &flag), kCliInvalidHandle);
     TS7DataItem item{0x83, 0x02, -1, 0, 0, 4, buffer.data()};
     EXPECT_EQ(Cli_ReadMultiVars(none, &item, 1), kCliInvalidHandle);
     EXPECT_EQ(item.Result, -1);
@@ -1051,6 +1215,10 @@ TEST(Entry, BadArgumentsAreRejectedBeforeAnyTraffic) {
     EXPECT_EQ(Cli_MBRead(client.get(), 2097151, 1, buffer.data()), kCliNotConnected);
     EXPECT_EQ(Cli_GetConnected(client.get(), nullptr), kCliInvalidParameter);
     EXPECT_EQ(Cli_GetPlcDateTime(client.get(), nullptr), kCliInvalidParameter);
+    EXPECT_EQ(Cli_GetPlcStatus(client.get(), nullptr), kCliInvalidParameter);
+    int status = -1;
+    EXPECT_EQ(Cli_GetPlcStatus(client.get(), &status), kCliNotConnected);
+    EXPECT_EQ(status, -1);
     int requested = 0;
     int negotiated = -1;
     EXPECT_EQ(Cli_GetPduLength(client.get(), &requested, &negotiated), kOk);

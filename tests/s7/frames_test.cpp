@@ -177,6 +177,24 @@ TEST(Requests, ReadClockIsUserDataOfTheTimeGroup) {
     EXPECT_EQ(s7::clock_request(5), expected);
 }
 
+TEST(Requests, ReadSzlAsksForTheModeTransitionList) {
+    const Bytes expected = {
+        0x32, 0x07, 0x00, 0x00,  // S7 user data
+        0x00, 0x06,              // PDU reference
+        0x00, 0x08, 0x00, 0x08,  // parameter length 8, data length 8
+        0x00, 0x01, 0x12,        // user data parameter head
+        0x04,                    // 4 bytes follow
+        0x11,                    // method: request
+        0x44,                    // type request, group CPU functions
+        0x01,                    // read SZL
+        0x00,                    // sequence number
+        0xFF, 0x09, 0x00, 0x04,  // data item: octet string of 4 bytes
+        0x04, 0x24,              // SZL-ID 0x0424: current mode transition
+        0x00, 0x00,              // index 0
+    };
+    EXPECT_EQ(s7::plc_status_request(6), expected);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TPKT header (RFC 1006) and connection confirm (ISO 8073).
 
@@ -853,6 +871,178 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   Code::kS7InvalidLength, {}}),
     case_name<ClockCase>);
+
+// A read SZL answer of list 0x0424 with one record whose mode byte (bzu-id) is given.
+Bytes status_answer(std::uint8_t bzu_id) {
+    return {
+        0x32, 0x07, 0x00, 0x00,  //  0 S7 user data
+        0x00, 0x09,              //  4 PDU reference
+        0x00, 0x0C, 0x00, 0x20,  //  6 parameter length 12, data length 32
+        0x00, 0x01, 0x12,        // 10 parameter head
+        0x08,                    // 13 8 bytes follow
+        0x12,                    // 14 method: response
+        0x84,                    // 15 type response, group CPU functions
+        0x01,                    // 16 read SZL
+        0x00, 0x00, 0x00,        // 17 sequence number, data unit reference, last data unit
+        0x00, 0x00,              // 20 no error
+        0xFF, 0x09, 0x00, 0x1C,  // 22 success, octet string, 28 bytes
+        0x04, 0x24, 0x00, 0x00,  // 26 SZL-ID 0x0424, index 0
+        0x00, 0x14, 0x00, 0x01,  // 30 one record of 20 bytes
+        0x51, 0x44, 0xFF,        // 34 record: ereig, ae
+        bzu_id,                  // 37   bzu-id: previous mode, mode
+        0x00, 0x00, 0x00, 0x00,  // 38   reserved
+        0x00, 0x00, 0x00, 0x00,  // 42   anlinfo1 to 4
+        0x26, 0x12, 0x16, 0x14, 0x09, 0x25, 0x00, 0x03,  // 46 time stamp
+    };
+}
+
+// The pdu with bytes written from at on.
+Bytes patched(Bytes pdu, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) {
+        pdu.at(at++) = b;
+    }
+    return pdu;
+}
+
+// The answer cut or grown to size, with the header's data length and the item's length set to
+// match, so that the fault is found past them.
+Bytes resized(Bytes pdu, std::size_t size) {
+    pdu.resize(size, 0x00);
+    const std::size_t data = size - 22;
+    pdu[8] = static_cast<std::uint8_t>(data >> 8);
+    pdu[9] = static_cast<std::uint8_t>(data);
+    if (data >= 4) {
+        pdu[24] = static_cast<std::uint8_t>((data - 4) >> 8);
+        pdu[25] = static_cast<std::uint8_t>(data - 4);
+    }
+    return pdu;
+}
+
+// What the Snap7 server answers for a list it does not keep: parameter error 0xD402, and a
+// data item with return code 0x0A and nothing in it.
+const Bytes kSzlRefused = {
+    0x32, 0x07, 0x00, 0x00, 0x00, 0x09, 0x00, 0x0C, 0x00, 0x04,  // user data, data length 4
+    0x00, 0x01, 0x12, 0x08, 0x12, 0x84, 0x01, 0x00, 0x00, 0x00,
+    0xD4, 0x02,                                                  // error: SZL group
+    0x0A, 0x00, 0x00, 0x00,                                      // item not available
+};
+
+struct StatusCase {
+    const char* name;
+    Bytes pdu;
+    Code code;
+    int status;  // when kOk
+};
+
+class PlcStatusAnswer : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(PlcStatusAnswer, Parses) {
+    const StatusCase& c = GetParam();
+    int status = -1;
+    EXPECT_EQ(s7::parse_plc_status_answer(ByteView(c.pdu), 9, status), c.code);
+    EXPECT_EQ(status, c.code == Code::kOk ? c.status : -1) << "written only on success";
+}
+
+constexpr int kRun = 0x08;
+constexpr int kStop = 0x04;
+constexpr int kUnknown = 0x00;
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PlcStatusAnswer,
+    testing::Values(
+        StatusCase{"Run", status_answer(0x08), Code::kOk, kRun},
+        StatusCase{"RunRedundant", status_answer(0x09), Code::kOk, kRun},
+        StatusCase{"StopUpdate", status_answer(0x01), Code::kOk, kStop},
+        StatusCase{"StopResetMemory", status_answer(0x02), Code::kOk, kStop},
+        StatusCase{"StopInternal", status_answer(0x04), Code::kOk, kStop},
+        StatusCase{"RunAfterStartUp", status_answer(0x58), Code::kOk, kRun},
+        StatusCase{"StopSelfInitAfterStopInternal", status_answer(0x43), Code::kOk, kStop},
+        // The mode before, RUN, in the high nibble does not make the mode now RUN.
+        StatusCase{"StopAfterRun", status_answer(0x84), Code::kOk, kStop},
+        StatusCase{"NoModeAfterRun", status_answer(0x80), Code::kOk, kUnknown},
+        StatusCase{"NoMode", status_answer(0x00), Code::kOk, kUnknown},
+        StatusCase{"StartUpCompleteRestart", status_answer(0x05), Code::kOk, kUnknown},
+        StatusCase{"StartUpRestart", status_answer(0x07), Code::kOk, kUnknown},
+        StatusCase{"Hold", status_answer(0x0A), Code::kOk, kUnknown},
+        StatusCase{"Defect", status_answer(0x0D), Code::kOk, kUnknown},
+        StatusCase{"FirstOfTwoRecords",
+                   patched(resized(status_answer(0x08), 54 + 20),
+                           32, {0x00, 0x02}),  // two records: RUN, then one of zeros
+                   Code::kOk, kRun}),
+    case_name<StatusCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PlcStatusAnswer,
+    testing::Values(
+        StatusCase{"ListNotKept", kSzlRefused, Code::kCpuItemNotAvailable, 0},
+        StatusCase{"ServiceNotOffered", patched(kSzlRefused, 20, {0x81, 0x04}),
+                   Code::kCpuFunctionNotAvailable, 0},
+        StatusCase{"ItemNotAvailableWithoutParameterError", patched(kSzlRefused, 20, {0, 0}),
+                   Code::kCpuItemNotAvailable, 0}),
+    case_name<StatusCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, PlcStatusAnswer,
+    testing::Values(
+        StatusCase{"WrongReference", patched(status_answer(0x08), 5, {0x0A}),
+                   Code::kS7WrongReference, 0},
+        StatusCase{"AckDataInsteadOfUserData", patched(status_answer(0x08), 1, {0x03}),
+                   Code::kS7InvalidHeader, 0},
+        StatusCase{"CutInsideTheHeader", Bytes{0x32, 0x07, 0x00, 0x00, 0x00, 0x09, 0x00},
+                   Code::kS7InvalidHeader, 0},
+        StatusCase{"DataLengthBeyondPdu", patched(status_answer(0x08), 8, {0x00, 0x40}),
+                   Code::kS7InvalidLength, 0},
+        StatusCase{"ParameterOfEightBytes",
+                   patched(resized(status_answer(0x08), 54), 6, {0x00, 0x08, 0x00, 0x24}),
+                   Code::kS7InvalidLength, 0},
+        StatusCase{"ResponseMethodMissing", patched(status_answer(0x08), 14, {0x11}),
+                   Code::kS7InvalidHeader, 0},
+        StatusCase{"TimeGroup", patched(status_answer(0x08), 15, {0x87}),
+                   Code::kS7WrongFunction, 0},
+        StatusCase{"RequestType", patched(status_answer(0x08), 15, {0x44}),
+                   Code::kS7WrongFunction, 0},
+        StatusCase{"OtherSubfunction", patched(status_answer(0x08), 16, {0x02}),
+                   Code::kS7WrongFunction, 0},
+        StatusCase{"OtherList", patched(status_answer(0x08), 26, {0x01, 0x24}),
+                   Code::kS7WrongFunction, 0},
+        StatusCase{"OtherIndex", patched(status_answer(0x08), 28, {0x00, 0x01}),
+                   Code::kS7WrongFunction, 0},
+        StatusCase{"NoData", resized(status_answer(0x08), 22), Code::kS7InvalidLength, 0},
+        StatusCase{"ItemHeadOnly", resized(status_answer(0x08), 26),
+                   Code::kS7WrongDataLength, 0},
+        StatusCase{"TransportSizeInBits", patched(status_answer(0x08), 23, {0x04}),
+                   Code::kS7InvalidTransportSize, 0},
+        StatusCase{"ItemLongerThanData", patched(status_answer(0x08), 24, {0x00, 0x1D}),
+                   Code::kS7WrongDataLength, 0},
+        StatusCase{"ItemShorterThanData", patched(status_answer(0x08), 24, {0x00, 0x1B}),
+                   Code::kS7WrongDataLength, 0},
+        StatusCase{"NoRecord", patched(resized(status_answer(0x08), 34), 32, {0x00, 0x00}),
+                   Code::kS7WrongDataLength, 0},
+        StatusCase{"MoreRecordsThanSent", patched(status_answer(0x08), 32, {0x00, 0x02}),
+                   Code::kS7WrongDataLength, 0},
+        StatusCase{"RecordShorterThanSent", patched(status_answer(0x08), 30, {0x00, 0x13}),
+                   Code::kS7WrongDataLength, 0},
+        StatusCase{"RecordEndsBeforeItsModeByte",
+                   patched(resized(status_answer(0x08), 37),  // SZL header, 3 bytes
+                           30, {0x00, 0x03, 0x00, 0x01}),   // one record of 3 bytes
+                   Code::kS7WrongDataLength, 0},
+        // 0x4001 records of 20 bytes: 20 bytes in all when counted in 16 bits.
+        StatusCase{"RecordCountWrapsIn16Bits", patched(status_answer(0x08), 32, {0x40, 0x01}),
+                   Code::kS7WrongDataLength, 0}),
+    case_name<StatusCase>);
+
+// Every shorter cut of a good answer, its lengths made to agree, is an error: none passes for a
+// status (and, under the sanitizers, none is read past its end).
+TEST(PlcStatusAnswerCut, EveryCutIsAnError) {
+    const Bytes good = status_answer(0x08);
+    for (std::size_t size = 22; size < good.size(); ++size) {
+        const Bytes cut = resized(good, size);
+        const Bytes exact(cut.begin(), cut.end());  // no spare capacity to read into
+        int status = -1;
+        EXPECT_NE(s7::parse_plc_status_answer(ByteView(exact), 9, status), Code::kOk) << size;
+        EXPECT_EQ(status, -1) << size;
+    }
+}
 
 // clang-format on
 

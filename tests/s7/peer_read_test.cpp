@@ -2,9 +2,11 @@
 // server was given.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "item_records.hpp"
@@ -350,6 +352,53 @@ TEST_P(PeerMultiRead, ItemsPastTheirAreasEndAmongGoodOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Pdu, PeerMultiRead, ::testing::Values(240, 480),
                          [](const auto& p) { return "Pdu" + std::to_string(p.param); });
+
+// ---------------------------------------------------------------------------------------------
+// The operating state the server is set to, read by the library and by node-snap7's own client.
+
+struct StatusCase {
+    const char* name;
+    const char* server_state;  // the simulator's --cpu-status
+    int status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PeerStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(PeerStatus, AgreesWithNodeSnap7sOwnClient) {
+    const StatusCase& c = GetParam();
+    std::unique_ptr<PeerProcess> server;
+    std::string theirs;
+    try {
+        server = std::make_unique<PeerProcess>(
+            kAddresses,
+            std::vector<std::string>{"--merkers", "hex:5aa5", "--cpu-status", c.server_state});
+        theirs =
+            run_node_script("snap7_plc_status.js", {server->address()}, std::chrono::seconds(20));
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(theirs, "status " + std::to_string(c.status) + "\n") << "node-snap7's PlcStatus()";
+
+    Client client;
+    ASSERT_EQ(Cli_ConnectTo(client.get(), server->address().c_str(), 0, 2), 0);
+    int status = -1;
+    const int code = Cli_GetPlcStatus(client.get(), &status);
+    ASSERT_EQ(code, 0) << error_text(code);
+    EXPECT_EQ(status, c.status);
+    // One request, one answer: the connection serves on.
+    uint8_t byte = 0;
+    ASSERT_EQ(Cli_MBRead(client.get(), 1, 1, &byte), 0);
+    EXPECT_EQ(byte, 0xa5);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PeerStatus,
+                         ::testing::Values(StatusCase{"Run", "run", S7CpuStatusRun},
+                                           StatusCase{"Stop", "stop", S7CpuStatusStop}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace peer

@@ -112,6 +112,26 @@ Bytes clock_ack(std::uint16_t reference, const Bytes& stamp) {
     return b;
 }
 
+Bytes status_ack(std::uint16_t reference, std::uint8_t bzu_id) {
+    Bytes b = ack_header(0x07, reference, 12, 32);
+    // parameter head, 8 bytes follow, response, CPU functions, read SZL, sequence, data unit
+    // reference, last data unit, no error
+    b.insert(b.end(), {0x00, 0x01, 0x12, 0x08, 0x12, 0x84, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
+    // data item: success, octet string, 28 bytes; SZL 0x0424 index 0, one record of 20 bytes
+    b.insert(b.end(), {0xFF, 0x09, 0x00, 0x1C, 0x04, 0x24, 0x00, 0x00, 0x00, 0x14, 0x00, 0x01});
+    // record: ereig, ae, bzu-id, reserved, anlinfo1 to 4, time stamp
+    b.insert(b.end(), {0x51, 0x44, 0xFF, bzu_id, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                       0x00, 0x00, 0x26, 0x12,   0x16, 0x14, 0x09, 0x25, 0x00, 0x03});
+    return b;
+}
+
+Bytes status_refused(std::uint16_t reference) {
+    Bytes b = ack_header(0x07, reference, 12, 4);
+    b.insert(b.end(), {0x00, 0x01, 0x12, 0x08, 0x12, 0x84, 0x01, 0x00, 0x00, 0x00, 0xD4, 0x02});
+    b.insert(b.end(), {0x0A, 0x00, 0x00, 0x00});
+    return b;
+}
+
 std::uint16_t reference_of(const Bytes& s7_pdu) {
     if (s7_pdu.size() < 6) {
         return 0;
@@ -139,6 +159,14 @@ bool read_items_of(const Bytes& p, std::vector<ReadItem>& items) {
         items.push_back(item);
     }
     return true;
+}
+
+bool is_status_request(const Bytes& p) {
+    // user data header (10), parameter (8): request, CPU functions, read SZL; data (8)
+    const Bytes expected_tail = {0x00, 0x01, 0x12, 0x04, 0x11, 0x44, 0x01, 0x00,
+                                 0xFF, 0x09, 0x00, 0x04, 0x04, 0x24, 0x00, 0x00};
+    return p.size() == 26 && p[0] == 0x32 && p[1] == 0x07 && p[6] == 0x00 && p[7] == 0x08 &&
+           p[8] == 0x00 && p[9] == 0x08 && Bytes(p.begin() + 10, p.end()) == expected_tail;
 }
 
 bool read_item_of(const Bytes& s7_pdu, ReadItem& item) {
@@ -397,6 +425,9 @@ Bytes answer_to(const Bytes& s7_pdu) {
     const std::uint16_t reference = reference_of(s7_pdu);
     if (read_item_of(s7_pdu, item)) {
         return dt(read_ack(reference, Bytes(item.count, 0x11)));
+    }
+    if (is_status_request(s7_pdu)) {
+        return dt(status_ack(reference, 0x08));
     }
     return dt(clock_ack(reference, kClockStamp));
 }

@@ -39,8 +39,14 @@ Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data);
 // S7 user data answer of read clock with the 10-byte stamp.
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp);
 
-// The answer to a one-item read or a clock query, in its data TPDU: every data byte 0x11,
-// the clock 31 December 2021, 23:59:59.
+// S7 user data answer of read SZL 0x0424: one record whose mode byte (bzu-id) is given.
+Bytes status_ack(std::uint16_t reference, std::uint8_t bzu_id);
+// S7 user data answer of read SZL refusing the list, as the Snap7 server does for one it does
+// not keep: parameter error 0xD402, data item "object does not exist".
+Bytes status_refused(std::uint16_t reference);
+
+// The answer to a one-item read, a clock query or a status query, in its data TPDU: every data
+// byte 0x11, the clock 31 December 2021, 23:59:59, the controller in RUN.
 Bytes answer_to(const Bytes& s7_pdu);
 
 // --- What the server reads from requests --------------------------------------------------
@@ -56,6 +62,8 @@ struct ReadItem {
 bool read_item_of(const Bytes& s7_pdu, ReadItem& item);
 // The items of a read var job of one or more items; false when the PDU is not such a job.
 bool read_items_of(const Bytes& s7_pdu, std::vector<ReadItem>& items);
+// True for a user data request to read SZL 0x0424, index 0.
+bool is_status_request(const Bytes& s7_pdu);
 
 // One accepted client connection, seen from the server.
 class Connection {
