@@ -62,7 +62,8 @@ void connected_work(RunContext& ctx) {
             report_fatal(ctx, "Error 1008: SPS Date/Time failed...");
             return;
         }
-        read_variables(ctx);
+        const bool state_read = !ctx.read_state || read_cpu_state(ctx);
+        read_variables(ctx, state_read ? 0 : 1);
         if (!ctx.error_flag) {
             write_summary(
                 ctx, "(SPS) " + ctx.description + ": Values of " + second_word(ctx.request_line));

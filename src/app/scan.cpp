@@ -10,6 +10,7 @@
 #include "plc/connection.h"
 #include "plc/reads.h"
 #include "values/plan.h"
+#include "values/state.h"
 
 namespace pelorin {
 
@@ -18,6 +19,11 @@ namespace {
 void report_unreadable(RunContext& ctx, const std::string& message) {
     trace(ctx, "SPS " + message);
     report_error(ctx, message);
+}
+
+void report_time_limit(RunContext& ctx, std::size_t unread) {
+    report_unreadable(ctx, "Run time limit of " + std::to_string(ctx.run_budget_s) +
+                               " s reached: " + std::to_string(unread) + " variables not read");
 }
 
 std::size_t selected_count(const RunContext& ctx) {
@@ -30,7 +36,31 @@ std::size_t selected_count(const RunContext& ctx) {
 
 }  // namespace
 
-void read_variables(RunContext& ctx) {
+bool read_cpu_state(RunContext& ctx) {
+    if (!ctx.plc_client->HasGetPlcStatus()) {
+        const std::string entry = "CPU state: not offered by the library";
+        trace(ctx, "SPS " + entry);
+        write_channel(ctx, unread_cpu_state(ReadState::kFailed, entry));
+        return true;
+    }
+    int status = kCpuUnknown;
+    const Fetched fetched = fetch_cpu_state(ctx, status);
+    if (fetched.status == FetchStatus::kNoTime) {
+        write_channel(ctx, unread_cpu_state(ReadState::kNotRead, ""));
+        return false;
+    }
+    if (fetched.status == FetchStatus::kFailed) {
+        write_channel(ctx, unread_cpu_state(ReadState::kFailed,
+                                            failure_entry(ctx, fetched.result, "CPU state")));
+        return true;
+    }
+    const auto byte = static_cast<uint8_t>(status);
+    hex_dump(ctx, &byte, 1);
+    write_channel(ctx, cpu_state_channel(status));
+    return true;
+}
+
+void read_variables(RunContext& ctx, std::size_t unread_before) {
     const std::size_t left_out = ctx.selection_state.left_out;
     if (left_out > 0) {
         report_unreadable(ctx, "Selection: " + std::to_string(left_out) +
@@ -71,9 +101,7 @@ void read_variables(RunContext& ctx) {
         std::array<uint8_t, kReadBuffer> bytes{};
         const Fetched fetched = fetcher->fetch(k++, bytes.data());
         if (fetched.status == FetchStatus::kNoTime) {
-            report_unreadable(ctx, "Run time limit of " + std::to_string(ctx.run_budget_s) +
-                                       " s reached: " + std::to_string(count - i) +
-                                       " variables not read");
+            report_time_limit(ctx, unread_before + count - i);
             for (std::size_t rest = i; rest < count; ++rest) {
                 if (planned[rest].readable) {
                     write_channel(ctx, unread_channel(planned[rest].plan, ReadState::kNotRead, ""));
@@ -88,6 +116,9 @@ void read_variables(RunContext& ctx) {
         }
         hex_dump(ctx, bytes.data(), static_cast<std::size_t>(p.plan.size));
         write_channel(ctx, read_channel(p.plan, bytes.data()));
+    }
+    if (unread_before > 0) {
+        report_time_limit(ctx, unread_before);
     }
 }
 

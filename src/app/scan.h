@@ -1,12 +1,19 @@
 // The scan loop: every selected variable planned, fetched, dumped, decoded and written.
 #pragma once
 
+#include <cstddef>
+
 #include "core/context.h"
 
 namespace pelorin {
 
 // Reads the selection singly or, when batch_reads is set, in multi-item requests; either way
 // each variable gives the channel, entry and trace lines of its single read.
-void read_variables(RunContext& ctx);
+// `unread_before` counts what the run's time limit already left out before them.
+void read_variables(RunContext& ctx, std::size_t unread_before = 0);
+
+// The operating state as the first channel, when the library offers the query; false when
+// the run's time limit left it out.
+bool read_cpu_state(RunContext& ctx);
 
 }  // namespace pelorin

@@ -44,6 +44,11 @@ enum class ReadState {
     kNotRead,  // never asked for: its own line is unusable, or the run's time ran out
 };
 
+enum class ChannelKind {
+    kVariable,
+    kCpuState,  // the controller's operating state: its state text stands where a unit does
+};
+
 struct Channel {
     std::string name;  // address prefix, ": ", the profile's text
     std::string value;
@@ -51,6 +56,7 @@ struct Channel {
     ChannelSettings settings;
     ReadState state = ReadState::kRead;
     std::string message;  // the error entry of a variable not read; empty: none of its own
+    ChannelKind kind = ChannelKind::kVariable;
 };
 
 }  // namespace pelorin

@@ -71,6 +71,10 @@ struct RunContext {
     std::optional<std::string> reads_text;
     // Batched reads asked for; they happen only when the library offers them.
     bool batch_reads = false;
+    // The "SPS-State..: " value, when the profile has the key: "yes" asks for the operating
+    // state as the first channel.
+    std::optional<std::string> state_text;
+    bool read_state = false;
     std::string area_code;
     int32_t db_number = -1;
     int32_t start_address = 0;

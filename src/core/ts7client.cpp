@@ -66,6 +66,14 @@ int TS7Client::ReadMultiVars(TS7DataItem* items, int count) {
     return api_.Cli_ReadMultiVars(handle_, items, count);
 }
 
+bool TS7Client::HasGetPlcStatus() const {
+    return api_.Cli_GetPlcStatus != nullptr;
+}
+
+int TS7Client::GetPlcStatus(int& status) {
+    return api_.Cli_GetPlcStatus(handle_, &status);
+}
+
 bool TS7Client::Connected() {
     int flag = 0;
     return api_.Cli_GetConnected(handle_, &flag) == 0 && flag != 0;

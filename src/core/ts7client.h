@@ -46,6 +46,10 @@ class TS7Client {
     // False when the library offers no multi-item read.
     bool HasReadMultiVars() const;
     int ReadMultiVars(TS7DataItem* items, int count);
+    // False when the library offers no operating-state query.
+    bool HasGetPlcStatus() const;
+    // On success `status` becomes 0x08 RUN, 0x04 STOP or 0x00 unknown.
+    int GetPlcStatus(int& status);
     bool Connected();
     int PduRequested();
     int PduNegotiated();

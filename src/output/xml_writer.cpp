@@ -26,7 +26,9 @@ class XmlWriter final : public Writer {
         const ChannelSettings& settings = c.settings;
         line();
         line("<Result><Channel>" + c.name + "</Channel>");
-        if (!settings.unit_kind.empty()) {
+        if (c.kind == ChannelKind::kCpuState) {
+            // Its state text is for the line flavours; PRTG shows the value's lookup text.
+        } else if (!settings.unit_kind.empty()) {
             line("<Unit>" + settings.unit_kind + "</Unit>");
         } else if (!c.unit.empty()) {
             line("<Unit>Custom</Unit>");

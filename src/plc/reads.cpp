@@ -137,6 +137,15 @@ class BatchFetcher final : public Fetcher {
 
 }  // namespace
 
+Fetched fetch_cpu_state(RunContext& ctx, int& status) {
+    if (!time_for_call(ctx)) {
+        return {FetchStatus::kNoTime, 0};
+    }
+    trace(ctx, "Get CPU state: SZL 0x0424");
+    const int result = ctx.plc_client->GetPlcStatus(status);
+    return {result == 0 ? FetchStatus::kRead : FetchStatus::kFailed, result};
+}
+
 std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads) {
     if (ctx.batch_reads) {
         return std::make_unique<BatchFetcher>(ctx, std::move(reads));

@@ -34,6 +34,9 @@ class Fetcher {
     virtual Fetched fetch(std::size_t k, uint8_t* bytes) = 0;
 };
 
+// The controller's operating state into `status` (one user-data request).
+Fetched fetch_cpu_state(RunContext& ctx, int& status);
+
 // Fetches `reads` singly, or batched when the run asks for batched reads.
 std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads);
 

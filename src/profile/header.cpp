@@ -21,7 +21,7 @@ uint16_t connection_type(std::string_view value) {
     return at == std::string_view::npos ? 0 : static_cast<uint16_t>(at + 1);
 }
 
-const std::array<HeaderField, 11> kHeaderFields = {{
+const std::array<HeaderField, 12> kHeaderFields = {{
     {"IP-Addr....: ", [](RunContext& c, std::string_view v) { c.plc_address = std::string(v); }},
     {"SPS-Rack...: ", [](RunContext& c, std::string_view v) { c.rack_text = std::string(v); }},
     {"SPS-Slot...: ", [](RunContext& c, std::string_view v) { c.slot_text = std::string(v); }},
@@ -34,6 +34,7 @@ const std::array<HeaderField, 11> kHeaderFields = {{
     {"Description: ", [](RunContext& c, std::string_view v) { c.description = std::string(v); }},
     {"SPS-Timeout: ", [](RunContext& c, std::string_view v) { c.timeout_text = std::string(v); }},
     {"SPS-Reads..: ", [](RunContext& c, std::string_view v) { c.reads_text = std::string(v); }},
+    {"SPS-State..: ", [](RunContext& c, std::string_view v) { c.state_text = std::string(v); }},
 }};
 
 const HeaderField* field_of(std::string_view line) {
@@ -103,6 +104,8 @@ std::vector<HeaderProblem> header_problems(const RunContext& ctx) {
          true);
     need("SPS-Reads..: ", batch_reads(ctx.reads_text).has_value(), ctx.reads_text.value_or(""),
          true);
+    need("SPS-State..: ", !ctx.state_text || *ctx.state_text == "yes", ctx.state_text.value_or(""),
+         true);
     return problems;
 }
 
@@ -114,6 +117,7 @@ void apply_header(RunContext& ctx) {
     ctx.slot = parse_int32(ctx.slot_text).value_or(0);
     ctx.run_budget_s = run_budget(ctx.timeout_text).value_or(kDefaultRunBudget);
     ctx.batch_reads = batch_reads(ctx.reads_text).value_or(false);
+    ctx.read_state = ctx.state_text.has_value();
 }
 
 }  // namespace pelorin
