@@ -1,6 +1,7 @@
 # The answer parsing of the Quabrel S7 library: TPKT and COTP framing, connection confirm,
-# S7 setup, read var answers of one item or several, read clock answers, and the address text. The parsing sources are
-# compiled into the target so that libFuzzer sees their coverage.
+# S7 setup, read var answers of one item or several, read clock and status list answers, and the
+# address text. The parsing sources are compiled into the target so that libFuzzer sees their
+# coverage.
 set(QUABREL_SRC ${PROJECT_SOURCE_DIR}/s7/src)
 pelorin_add_fuzzer(s7_answer_fuzzer
   SOURCES ${PROJECT_SOURCE_DIR}/s7/fuzz/answer_fuzzer.cpp

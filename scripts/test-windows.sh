@@ -2,7 +2,7 @@
 # The Windows side: cross-builds program and library for x86-64 and for i686 (the release) with
 # mingw-w64 and packs the release ZIP; prepares a fresh wine prefix and runs the CTest cases
 # labelled "windows" (tests/windows) from a host build of their own:
-# - the binaries: PE format, imports of system DLLs only, exactly the 16 plain Cli_ exports,
+# - the binaries: PE format, imports of system DLLs only, exactly the 17 plain Cli_ exports,
 #   the i686 functions compiled __stdcall; the release package's listing and contents, the
 #   install note with Windows line ends (cmake scripts with the cross objdump and nm);
 # - each build under wine against the PLC simulator on 127.0.0.210-229 and the scripted

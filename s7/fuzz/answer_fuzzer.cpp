@@ -2,7 +2,8 @@
 //
 // Input: one byte choosing the parser, two bytes of read size, then the bytes as they would
 // arrive on the TCP connection (TPKTs), or an address text. For a multi-item read the second
-// byte gives the item count and the stream starts with one byte of size per item.
+// byte gives the item count and the stream starts with one byte of size per item. Selectors:
+// 0 confirm, 1 setup, 2 read, 3 clock, 4 address, 5 multi-item read, 6 status list.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) {
         return 0;
     }
-    const std::uint8_t mode = data[0] % 6;
+    const std::uint8_t mode = data[0] % 7;
     const std::size_t pdu = quabrel::s7::kPduRequested;
     // Read size 1 .. the most one answer can carry, as the client would ask.
     const std::size_t count =
@@ -135,6 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             quabrel::parse_address(text.c_str(), endpoint);
             break;
         }
+        case 6:
+            if (assemble(stream, pdu, tsdu)) {
+                int status = -1;
+                const Code c =
+                    quabrel::s7::parse_plc_status_answer(ByteView(tsdu), kReference, status);
+                if ((c == Code::kOk) != (status == 0x00 || status == 0x04 || status == 0x08)) {
+                    __builtin_trap();  // a state only on success, and only one of the three
+                }
+            }
+            break;
         default:
             multi_read(data[1], stream);
             break;

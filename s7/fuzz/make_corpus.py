@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes fuzz/corpus/s7_answer/: real controller answers built field by field.
 
-Each file: parser selector (0 confirm, 1 setup, 2 read, 3 clock, 4 address, 5 multi-item read),
+Each file: parser selector (0 confirm, 1 setup, 2 read, 3 clock, 4 address, 5 multi-item read,
+6 status list),
 read size - 1 (2 bytes), then the bytes as they arrive on the connection. For a multi-item read
 the first of those two bytes is the item count - 1, and the stream begins with one byte of
 size - 1 per item. Answers carry PDU reference 1.
@@ -52,6 +53,16 @@ def multi_read(items):
 
 CLOCK = bytes([0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35])
 CLOCK_PARAM = b"\x00\x01\x12\x08\x12\x87\x01\x01\x00\x00\x00\x00"
+# user data parameter of a read SZL answer: response, CPU functions, read SZL, no error
+SZL_PARAM = b"\x00\x01\x12\x08\x12\x84\x01\x00\x00\x00\x00\x00"
+
+
+def status(bzu_id):
+    # SZL 0x0424 index 0, one record of 20 bytes: ereig, ae, bzu-id, reserved, anlinfo, time
+    record = b"\x51\x44\xFF" + bytes([bzu_id]) + bytes(8) + b"\x26\x12\x16\x14\x09\x25\x00\x03"
+    szl = u16(0x0424) + u16(0) + u16(len(record)) + u16(1) + record
+    return dt(userdata(SZL_PARAM, b"\xFF\x09" + u16(len(szl)) + szl))
+
 
 answers = {
     "confirm_with_parameters": (0, 0, tpkt(b"\x11\xD0\x00\x01\x44\x31\x00\xC0\x01\x0A"
@@ -71,6 +82,9 @@ answers = {
     "read_access_error": (2, 3, dt(ack(0x02, b"", b"", b"\x87\x04"))),
     "clock": (3, 0, dt(userdata(CLOCK_PARAM, b"\xFF\x09" + u16(10) + CLOCK))),
     "clock_not_available": (3, 0, dt(userdata(CLOCK_PARAM[:10] + b"\x81\x04", b"\x0A\x00\x00\x00"))),
+    "status_run": (6, 0, status(0x08)),
+    "status_stop_after_run": (6, 0, status(0x84)),
+    "status_list_refused": (6, 0, dt(userdata(SZL_PARAM[:10] + b"\xD4\x02", b"\x0A\x00\x00\x00"))),
     "multi_read_mixed": multi_read([b"\x01\x02", None, b"\x03\x04\x05", b"\x06"]),
     "multi_read_20": multi_read([bytes([i]) * (1 + i % 5) for i in range(20)]),
     "multi_read_one": multi_read([b"\x11\x22\x33\x44"]),

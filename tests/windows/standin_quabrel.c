@@ -1,7 +1,7 @@
 /* Stand-ins for Quabrel.dll that are wrong in one way each, for the 32-bit cases:
  *
  *   -DLACK_CLOCK        lacks Cli_GetPlcDateTime, one of the fifteen (link with --kill-at)
- *   -DCONVENTION=       the sixteen plain names, but with the caller cleaning the stack
+ *   -DCONVENTION=       the seventeen plain names, but with the caller cleaning the stack
  *   (neither)           __stdcall; linked without --kill-at the names keep their "@N"
  *
  * Every function fails: no client is ever made. What is checked is whether the
@@ -76,6 +76,10 @@ int API(Cli_GetPlcDateTime)(uintptr_t client, void* clock) {
 #endif
 int API(Cli_ReadMultiVars)(uintptr_t client, void* items, int count) {
     (void)client, (void)items, (void)count;
+    return FAILED;
+}
+int API(Cli_GetPlcStatus)(uintptr_t client, int* status) {
+    (void)client, (void)status;
     return FAILED;
 }
 int API(Cli_ErrorText)(int code, char* text, int length) {

@@ -1,5 +1,5 @@
 /* A 32-bit client of Quabrel.dll written as any client of a Snap7-style library is: its own
- * declarations of the sixteen functions, LoadLibrary and GetProcAddress under the plain names.
+ * declarations of the seventeen functions, LoadLibrary and GetProcAddress under the plain names.
  *
  *     stdcall_caller.exe LIBRARY ADDRESS
  *
@@ -47,6 +47,7 @@ typedef int(__stdcall* AreaRead_t)(S7Object, int, int, void*);
 typedef int(__stdcall* GetPlcDateTime_t)(S7Object, S7Clock*);
 typedef int(__stdcall* ErrorText_t)(int, char*, int);
 typedef int(__stdcall* ReadMultiVars_t)(S7Object, DataItem*, int);
+typedef int(__stdcall* GetPlcStatus_t)(S7Object, int*);
 
 static struct {
     Create_t Create;
@@ -63,6 +64,7 @@ static struct {
     GetPlcDateTime_t GetPlcDateTime;
     ErrorText_t ErrorText;
     ReadMultiVars_t ReadMultiVars;
+    GetPlcStatus_t GetPlcStatus;
 } api;
 
 static const struct {
@@ -85,6 +87,7 @@ static const struct {
     {"Cli_GetPlcDateTime", (FARPROC*)&api.GetPlcDateTime},
     {"Cli_ErrorText", (FARPROC*)&api.ErrorText},
     {"Cli_ReadMultiVars", (FARPROC*)&api.ReadMultiVars},
+    {"Cli_GetPlcStatus", (FARPROC*)&api.GetPlcStatus},
 };
 
 /* uint32_t misaligned_call(const void *function, const uint32_t *args, int count, int offset)
@@ -253,6 +256,10 @@ static int read_multi_vars(S7Object c, DataItem* items, int count) {
                       : (int)THROUGH(ReadMultiVars, U(c), U(items), U(count));
 }
 
+static int get_plc_status(S7Object c, int* status) {
+    return offset < 0 ? api.GetPlcStatus(c, status) : (int)THROUGH(GetPlcStatus, U(c), U(status));
+}
+
 static void expect_text(const char* what, int code, const char* expected) {
     char text[128];
     memset(text, 'x', sizeof text);
@@ -334,6 +341,9 @@ static void reads(S7Object client) {
         S7Clock clock;
         uint32_t guard;
     } clock;
+    struct {
+        int value, guard;
+    } status;
     static const uint8_t merkers[] = {0x04, 0xB0, 0x00, 0x03};         /* MW10 1200, MW12 3 */
     static const uint8_t inputs[] = {0x02, 0x55};                      /* E0.1, EB1 85 */
     static const uint8_t db5[] = {0x00, 0xFA, 0x3F, 0xE0, 0x00, 0x00}; /* DBW10 250, 1.75 */
@@ -380,6 +390,13 @@ static void reads(S7Object client) {
         fail("Cli_GetPlcDateTime: a clock", detail);
     }
     expect_int("Cli_GetPlcDateTime: guard", clock.guard, 0x600d600d);
+
+    /* The simulator reports RUN unless told otherwise. */
+    status.value = -1;
+    status.guard = 0x600d;
+    expect_int("Cli_GetPlcStatus", get_plc_status(client, &status.value), 0);
+    expect_int("Cli_GetPlcStatus: RUN", status.value, 0x08);
+    expect_int("Cli_GetPlcStatus: guard", status.guard, 0x600d);
 }
 
 static void session(const char* address) {
@@ -423,6 +440,8 @@ static void session(const char* address) {
     expect_int("Cli_GetConnected before connecting", get_connected(client.handle, &connected), 0);
     expect_int("Cli_GetConnected before connecting: connected", connected, 0);
     expect_text("Cli_MBRead before connecting", mb_read(client.handle, 10, 2, bytes),
+                "CLI : Not connected");
+    expect_text("Cli_GetPlcStatus before connecting", get_plc_status(client.handle, &connected),
                 "CLI : Not connected");
 
     expect_int("Cli_SetConnectionType PG", set_connection_type(client.handle, 1), 0);
