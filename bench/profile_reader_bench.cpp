@@ -1,8 +1,8 @@
 // The profile reader and the selection on profiles of 10,000 to 1,000,000 lines, in memory: the
-// time per line must not grow with the length, at most 1.5 x from the shortest profile to the
-// longest (the target: kLinearLimit).
-#include "profile_reader_bench.hpp"
-
+// time per line must not grow with the length. Target: at most 1.5 x from the shortest profile
+// to the longest (kLinearLimit). Needs neither root nor the simulator.
+//
+//   build/bin/profile_reader_bench [--scale F] [--check]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,15 +11,18 @@
 #include <vector>
 
 #include "app/request.h"
-#include "bench_stats.hpp"
-#include "bench_support.hpp"
+#include "bench.hpp"
 #include "core/context.h"
 #include "platform/line_reader.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
 
-namespace bench {
 namespace {
+
+using bench::Clock;
+using bench::micros;
+using bench::require;
+using bench::Samples;
 
 constexpr double kLinearLimit = 1.5;  // per-line time, longest profile / shortest
 
@@ -84,9 +87,8 @@ std::string long_profile(size_t lines) {
     return text;
 }
 
-}  // namespace
-
-bool time_profile_reader(double scale) {
+// Prints the table; true when the target is met.
+bool time_profile_reader(const bench::Options& o) {
     struct Case {
         size_t lines;
         int reps;
@@ -105,7 +107,7 @@ bool time_profile_reader(double scale) {
         const std::string text = long_profile(c.lines);
         Samples times;
         size_t selected = 0;
-        for (int rep = 0; rep < scaled(c.reps, scale); ++rep) {
+        for (int rep = 0; rep < o.scaled(c.reps); ++rep) {
             pelorin::RunContext ctx(env);
             ctx.request_line = "Bench.prf Merkers,Strt=0,To=99999";
             pelorin::MemoryLineSource source(text);
@@ -121,7 +123,7 @@ bool time_profile_reader(double scale) {
             require(ctx.plc_address == "127.0.0.200" && selected == pelorin::kSelectionCapacity,
                     "the profile reader did not take the long profile");
         }
-        const double ms = median(times) / 1000;
+        const double ms = bench::median(times) / 1000;
         per_line.push_back(ms * 1e6 / static_cast<double>(c.lines));
         std::printf("%9zu %5zu %11.2f %9.1f %9zu\n", c.lines, times.size(), ms, per_line.back(),
                     selected);
@@ -134,4 +136,13 @@ bool time_profile_reader(double scale) {
     return ok;
 }
 
-}  // namespace bench
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::guarded("profile_reader_bench", [&] {
+        const bench::Options o =
+            bench::parse(argc, argv, "profile_reader_bench [--scale F] [--check]",
+                         [](char**, int&) { return false; });
+        return bench::verdict(time_profile_reader(o), o);
+    });
+}

@@ -13,13 +13,12 @@
 namespace pelorin::e2e {
 namespace {
 
-using scripted::Bytes;
-using scripted::Connection;
 using std::chrono::milliseconds;
+using support::Bytes;
+using support::Connection;
 
 TEST(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
-    scripted::Server controller(
-        [](Connection& c) { scripted::answer_late(c, milliseconds(2900)); });
+    support::Server controller([](Connection& c) { support::answer_late(c, milliseconds(2900)); });
     Installation site;
     site.profile("Boiler.prf", five_merker_profile(controller.address(), {"SPS-Timeout: 10"}));
 
@@ -43,13 +42,13 @@ TEST(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
 
 TEST(BrokenConnectionTest, EveryLaterEntryNamesTheCause) {
     // Answers the clock and the first read, then falls silent.
-    scripted::Server controller([](Connection& c) {
+    support::Server controller([](Connection& c) {
         if (!c.accept_s7()) {
             return;
         }
         Bytes request;
         for (int answered = 0; answered < 2 && c.read_request(request); ++answered) {
-            c.send(scripted::answer_to(request));
+            c.send(support::answer_to(request));
         }
         c.wait_closed();
     });

@@ -176,12 +176,12 @@ Simulator::Simulator(const std::string& json) {
     const std::string config = dir_.write("plc.json", json);
     // The simulator takes the other port of an address first, so the address is this
     // process's; should port 102 be taken all the same, the next address is tried.
-    std::vector<std::unique_ptr<peer::PeerProcess>> passed_over;
+    std::vector<std::unique_ptr<support::PeerProcess>> passed_over;
     for (int tries = 0; tries < kSimAddresses.count; ++tries) {
-        process_ = std::make_unique<peer::PeerProcess>(
+        process_ = std::make_unique<support::PeerProcess>(
             kSimAddresses, std::vector<std::string>{"--config", config, "--port", "1102"});
         std::string endpoint;
-        proxy_ = peer::start_proxy(
+        proxy_ = support::start_proxy(
             {PELORIN_E2E_PROXY, address(), 102, address() + ":1102", 0, false}, endpoint);
         if (proxy_) {
             return;

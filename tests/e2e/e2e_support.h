@@ -10,27 +10,27 @@
 
 #include "peer_process.hpp"
 #include "process.hpp"
-#include "test_files.h"
+#include "test_files.hpp"
 
 namespace pelorin::e2e {
 
 // The simulator addresses of this suite (127.0.0.150-199); other tests use 100-149.
-constexpr peer::AddressRange kSimAddresses{150, 50};
+constexpr support::AddressRange kSimAddresses{150, 50};
 
 // The built program and library, and the variants this suite builds.
 std::string program_path();
 std::string library_path();
 
+using support::at_address;
+using support::count_of;
+using support::crlf;
+using support::example_document;
+using support::fixture_lines;
+using support::lf;
+using support::read_file;
 using support::RunResult;
-using testing::at_address;
-using testing::count_of;
-using testing::crlf;
-using testing::example_document;
-using testing::fixture_lines;
-using testing::lf;
-using testing::read_file;
-using testing::TempDir;
-using testing::without_batch_lines;
+using support::TempDir;
+using support::without_batch_lines;
 
 // An installation directory: Pelorin.Kind saying `kind`, and the profiles written into it.
 class Installation {
@@ -102,7 +102,7 @@ class Simulator {
 
   private:
     TempDir dir_;
-    std::unique_ptr<peer::PeerProcess> process_;
+    std::unique_ptr<support::PeerProcess> process_;
     std::unique_ptr<support::Process> proxy_;
 };
 

@@ -10,9 +10,19 @@
 #include "core/context.h"
 #include "platform/system.h"
 #include "scripted_plc.h"
-#include "test_files.h"
+#include "test_files.hpp"
 
 namespace pelorin::testing {
+
+using support::at_address;
+using support::count_of;
+using support::crlf;
+using support::example_document;
+using support::fixture_lines;
+using support::lf;
+using support::read_file;
+using support::TempDir;
+using support::without_batch_lines;
 
 class TestEnvironment : public SystemEnvironment {
   public:

@@ -17,9 +17,9 @@
 
 namespace {
 
-using scripted::Bytes;
-using scripted::Connection;
-using scripted::Server;
+using support::Bytes;
+using support::Connection;
+using support::Server;
 using Seconds = std::chrono::duration<double>;
 
 // Result codes of the library (docs/quabrel.md lists them all).
@@ -96,20 +96,20 @@ Bytes pattern_at(std::uint8_t area, int start, int amount) {
 // The answer a well-behaved controller gives to a read of one item or several: pattern bytes
 // from each asked start.
 Bytes good_answer(const Bytes& request) {
-    std::vector<scripted::ReadItem> items;
-    EXPECT_TRUE(scripted::read_items_of(request, items));
+    std::vector<support::ReadItem> items;
+    EXPECT_TRUE(support::read_items_of(request, items));
     std::vector<Bytes> data;
-    for (const scripted::ReadItem& item : items) {
+    for (const support::ReadItem& item : items) {
         data.push_back(pattern_at(item.area, static_cast<int>(item.start), item.count));
     }
-    return scripted::read_items_ack(scripted::reference_of(request), data);
+    return support::read_items_ack(support::reference_of(request), data);
 }
 
 // Serves reads until the client goes; each request is logged before it is answered.
 struct GoodController {
     std::uint16_t pdu = 480;
     std::mutex mutex;
-    std::vector<scripted::ReadItem> reads;  // the items of every request, in order
+    std::vector<support::ReadItem> reads;  // the items of every request, in order
     int requests = 0;
 
     void operator()(Connection& c) {
@@ -118,17 +118,17 @@ struct GoodController {
         }
         Bytes request;
         while (c.read_request(request)) {
-            std::vector<scripted::ReadItem> items;
-            if (scripted::read_items_of(request, items)) {
+            std::vector<support::ReadItem> items;
+            if (support::read_items_of(request, items)) {
                 std::lock_guard<std::mutex> lock(mutex);
                 reads.insert(reads.end(), items.begin(), items.end());
                 ++requests;
             }
-            c.send(scripted::dt(good_answer(request)));
+            c.send(support::dt(good_answer(request)));
         }
     }
 
-    std::vector<scripted::ReadItem> log() {
+    std::vector<support::ReadItem> log() {
         std::lock_guard<std::mutex> lock(mutex);
         return reads;
     }
@@ -168,7 +168,7 @@ void serve_until(Connection& c, Phase phase, const Act& act) {
     if (!c.read_tpdu(request)) {
         return;
     }
-    c.send(scripted::connect_confirm());
+    c.send(support::connect_confirm());
     if (!c.read_request(request)) {
         return;
     }
@@ -176,7 +176,7 @@ void serve_until(Connection& c, Phase phase, const Act& act) {
         act(c, request);
         return;
     }
-    c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(request), 480)));
+    c.send(support::dt(support::setup_ack(support::reference_of(request), 480)));
     if (c.read_request(request)) {
         act(c, request);
     }
@@ -224,7 +224,7 @@ TEST_P(Misbehaving, FailsWithItsCodeAndDropsTheConnection) {
 
 // The good answer in its TPKT and data TPDU.
 Bytes good_frame(const Bytes& request) {
-    return scripted::dt(good_answer(request));
+    return support::dt(good_answer(request));
 }
 
 Bytes with_byte(Bytes b, std::size_t at, std::uint8_t value) {
@@ -240,11 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour{"SilentOnRead", Phase::kRead, [](Connection&, const Bytes&) {},
                      kTcpReceiveTimeout, "TCP : Receive timed out"},
         Misbehaviour{"DisconnectInsteadOfConfirm", Phase::kConnectRequest,
-                     [](Connection& c, const Bytes&) { c.send(scripted::disconnect_request()); },
+                     [](Connection& c, const Bytes&) { c.send(support::disconnect_request()); },
                      kIsoConnectRejected, "ISO : Connection rejected"},
         Misbehaviour{"SetupGrantsPduZero", Phase::kSetup,
                      [](Connection& c, const Bytes& r) {
-                         c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(r), 0)));
+                         c.send(support::dt(support::setup_ack(support::reference_of(r), 0)));
                      },
                      kS7InvalidPdu, "S7 : Invalid PDU length negotiated"},
         Misbehaviour{"ResetMidAnswer", Phase::kRead,
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Connection& c, const Bytes& r) {
                          // A consistent TPKT around an S7 answer that stops inside its data.
                          const Bytes pdu = good_answer(r);
-                         c.send(scripted::dt(Bytes(pdu.begin(), pdu.end() - 2)));
+                         c.send(support::dt(Bytes(pdu.begin(), pdu.end() - 2)));
                      },
                      kS7InvalidLength, "S7 : Invalid parameter or data length"},
         Misbehaviour{"TpktLengthBeyondAnyPdu", Phase::kRead,
@@ -277,28 +277,28 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Connection& c, const Bytes& r) {
                          Bytes pdu = good_answer(r);
                          pdu[5] = static_cast<std::uint8_t>(pdu[5] + 1);
-                         c.send(scripted::dt(pdu));
+                         c.send(support::dt(pdu));
                      },
                      kS7WrongReference, "S7 : Wrong PDU reference"},
         Misbehaviour{"WrongItemCount", Phase::kRead,
                      [](Connection& c, const Bytes& r) {
-                         c.send(scripted::dt(with_byte(good_answer(r), 13, 2)));  // 2 items
+                         c.send(support::dt(with_byte(good_answer(r), 13, 2)));  // 2 items
                      },
                      kS7WrongItemCount, "S7 : Wrong item count"},
         Misbehaviour{"ItemLengthDisagrees", Phase::kRead,
                      [](Connection& c, const Bytes& r) {
                          // The four asked bytes come, but the item says 3 (24 bits) of them.
-                         c.send(scripted::dt(with_byte(good_answer(r), 17, 24)));
+                         c.send(support::dt(with_byte(good_answer(r), 17, 24)));
                      },
                      kS7WrongDataLength, "S7 : Wrong data length"},
         Misbehaviour{
             "FewerBytesThanAsked", Phase::kRead,
             [](Connection& c, const Bytes& r) {
-                c.send(scripted::dt(scripted::read_ack(scripted::reference_of(r), {1, 2, 3})));
+                c.send(support::dt(support::read_ack(support::reference_of(r), {1, 2, 3})));
             },
             kS7WrongDataLength, "S7 : Wrong data length"},
         Misbehaviour{"DisconnectInsteadOfAnswer", Phase::kRead,
-                     [](Connection& c, const Bytes&) { c.send(scripted::disconnect_request()); },
+                     [](Connection& c, const Bytes&) { c.send(support::disconnect_request()); },
                      kIsoDisconnected, "ISO : Disconnected by peer"},
         Misbehaviour{"GarbageAnswer", Phase::kRead,
                      [](Connection& c, const Bytes&) {
@@ -339,9 +339,9 @@ TEST(OddDelivery, AnswerInSeveralTpdusIsJoined) {
         if (c.read_request(request)) {
             const Bytes pdu = good_answer(request);
             // Three TPDUs in one TCP segment, cut inside the header and inside the data.
-            Bytes stream = scripted::dt(Bytes(pdu.begin(), pdu.begin() + 5), false);
-            const Bytes second = scripted::dt(Bytes(pdu.begin() + 5, pdu.begin() + 20), false);
-            const Bytes third = scripted::dt(Bytes(pdu.begin() + 20, pdu.end()), true);
+            Bytes stream = support::dt(Bytes(pdu.begin(), pdu.begin() + 5), false);
+            const Bytes second = support::dt(Bytes(pdu.begin() + 5, pdu.begin() + 20), false);
+            const Bytes third = support::dt(Bytes(pdu.begin() + 20, pdu.end()), true);
             stream.insert(stream.end(), second.begin(), second.end());
             stream.insert(stream.end(), third.begin(), third.end());
             c.send(stream);
@@ -372,20 +372,20 @@ const S7ClockRecord kStampRecord{7, 45, 13, 29, 1, 124, 4, 59, 0};  // Thu 29 Fe
 // The right answer to the phase's request, cut where the client starts a new receive: after the
 // TPKT header, and between data TPDUs of four bytes of S7 PDU each.
 std::vector<Bytes> answer_pieces(Phase phase, const Bytes& request) {
-    const std::uint16_t ref = scripted::reference_of(request);
+    const std::uint16_t ref = support::reference_of(request);
     switch (phase) {
         case Phase::kConnectRequest: {
-            const Bytes cc = scripted::connect_confirm();
+            const Bytes cc = support::connect_confirm();
             return {Bytes(cc.begin(), cc.begin() + 4), Bytes(cc.begin() + 4, cc.end())};
         }
         case Phase::kSetup:
-            return scripted::dt_pieces(scripted::setup_ack(ref, 480), 4);
+            return support::dt_pieces(support::setup_ack(ref, 480), 4);
         case Phase::kRead:
-            return scripted::dt_pieces(good_answer(request), 4);
+            return support::dt_pieces(good_answer(request), 4);
         case Phase::kClock:
-            return scripted::dt_pieces(scripted::clock_ack(ref, kStamp), 4);
+            return support::dt_pieces(support::clock_ack(ref, kStamp), 4);
         case Phase::kStatus:
-            return scripted::dt_pieces(scripted::status_ack(ref, 0x08), 4);
+            return support::dt_pieces(support::status_ack(ref, 0x08), 4);
     }
     return {};
 }
@@ -404,7 +404,7 @@ TEST_P(Trickled, AnswerCountsOnlyWhenWholeWithinTheDeadline) {
             Bytes setup;
             if (conn.send_spread(pieces, gap) && phase == Phase::kConnectRequest &&
                 conn.read_request(setup)) {
-                conn.send(scripted::dt(scripted::setup_ack(scripted::reference_of(setup), 480)));
+                conn.send(support::dt(support::setup_ack(support::reference_of(setup), 480)));
             }
         });
         c.wait_closed();
@@ -519,7 +519,7 @@ TEST(BrokenConnection, LaterCallsGiveTheCauseUntilTheNextConnectOrDisconnect) {
     EXPECT_EQ(good.log().size(), 1u);
 
     // Nor after a connect that fails: it had no connection to break.
-    const std::string nobody = "127.0.0.1:" + std::to_string(scripted::unused_port());
+    const std::string nobody = "127.0.0.1:" + std::to_string(support::unused_port());
     EXPECT_EQ(Cli_ConnectTo(client.get(), nobody.c_str(), 0, 2), kTcpConnectionRefused);
     EXPECT_EQ(Cli_MBRead(client.get(), 0, 4, buffer.data()), kCliNotConnected);
     EXPECT_EQ(server.connections(), 3);
@@ -545,7 +545,7 @@ TEST(Reads, LargerThanPduIsSplitIntoSeveralRequests) {
     const Bytes all = pattern(1100, 0x84);
     EXPECT_EQ(buffer, Bytes(all.begin() + 100, all.end()));
 
-    const std::vector<scripted::ReadItem> reads = controller.log();
+    const std::vector<support::ReadItem> reads = controller.log();
     const long starts[] = {100, 322, 544, 766, 988};
     const int counts[] = {222, 222, 222, 222, 112};
     ASSERT_EQ(reads.size(), 5u);
@@ -577,7 +577,7 @@ TEST(Reads, EachAreaAsksForItsOwnAreaCode) {
         const Bytes all = pattern(9, a.area);
         EXPECT_EQ(buffer, Bytes(all.begin() + 7, all.end())) << int{a.area};
     }
-    const std::vector<scripted::ReadItem> reads = controller.log();
+    const std::vector<support::ReadItem> reads = controller.log();
     ASSERT_EQ(reads.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(reads[i].area, areas[i].area);
@@ -595,12 +595,12 @@ TEST(Reads, ControllerItemErrorKeepsTheConnection) {
             // Item return code 0x0A: the object does not exist.
             Bytes b = {0x32, 0x03, 0x00, 0x00, request[4], request[5], 0x00, 0x02, 0x00,
                        0x04, 0x00, 0x00, 0x04, 0x01,       0x0A,       0x00, 0x00, 0x00};
-            c.send(scripted::dt(b));
+            c.send(support::dt(b));
         }
         if (c.read_request(request)) {
             // Header error class 0x87: access error.
-            c.send(scripted::dt({0x32, 0x02, 0x00, 0x00, request[4], request[5], 0x00, 0x00, 0x00,
-                                 0x00, 0x87, 0x04}));
+            c.send(support::dt({0x32, 0x02, 0x00, 0x00, request[4], request[5], 0x00, 0x00, 0x00,
+                                0x00, 0x87, 0x04}));
         }
         if (c.read_request(request)) {
             c.send(good_frame(request));
@@ -630,9 +630,9 @@ TEST(Clock, ReadsTheBcdClockIntoTheRecord) {
         // user data, time functions, read clock
         if (c.read_request(request) && request.size() == 22 && request[1] == 0x07 &&
             request[15] == 0x47 && request[16] == 0x01) {
-            c.send(scripted::dt(
-                scripted::clock_ack(scripted::reference_of(request),
-                                    {0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35})));
+            c.send(support::dt(
+                support::clock_ack(support::reference_of(request),
+                                   {0x00, 0x20, 0x24, 0x02, 0x29, 0x13, 0x45, 0x07, 0x12, 0x35})));
         }
         c.wait_closed();
     });
@@ -665,10 +665,10 @@ TEST(Status, GivesTheStateOfTheRecordsMode) {
         Bytes request;
         // Anything but the status list request ends the connection, and so the test.
         for (const auto& row : cases) {
-            if (!c.read_request(request) || !scripted::is_status_request(request)) {
+            if (!c.read_request(request) || !support::is_status_request(request)) {
                 return;
             }
-            c.send(scripted::dt(scripted::status_ack(scripted::reference_of(request), row.bzu_id)));
+            c.send(support::dt(support::status_ack(support::reference_of(request), row.bzu_id)));
         }
         c.wait_closed();
     });
@@ -690,13 +690,13 @@ TEST(Status, RefusedListKeepsTheConnection) {
         }
         Bytes request;
         if (c.read_request(request)) {
-            c.send(scripted::dt(scripted::status_refused(scripted::reference_of(request))));
+            c.send(support::dt(support::status_refused(support::reference_of(request))));
         }
         if (c.read_request(request)) {
             c.send(good_frame(request));
         }
         if (c.read_request(request)) {
-            c.send(scripted::dt(scripted::status_ack(scripted::reference_of(request), 0x04)));
+            c.send(support::dt(support::status_ack(support::reference_of(request), 0x04)));
         }
         c.wait_closed();
     });
@@ -760,7 +760,7 @@ TEST_P(StatusMisbehaving, FailsWithItsCodeAndDropsTheConnection) {
 
 // The status answer with byte at set to value.
 Bytes status_with(const Bytes& request, std::size_t at, std::uint8_t value) {
-    return with_byte(scripted::status_ack(scripted::reference_of(request), 0x08), at, value);
+    return with_byte(support::status_ack(support::reference_of(request), 0x08), at, value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -769,31 +769,31 @@ INSTANTIATE_TEST_SUITE_P(
         StatusMisbehaviour{"Silent", [](Connection&, const Bytes&) {}, kTcpReceiveTimeout},
         StatusMisbehaviour{"ResetMidAnswer",
                            [](Connection& c, const Bytes& r) {
-                               const Bytes frame = scripted::dt(
-                                   scripted::status_ack(scripted::reference_of(r), 0x08));
+                               const Bytes frame = support::dt(
+                                   support::status_ack(support::reference_of(r), 0x08));
                                c.send(Bytes(frame.begin(), frame.begin() + 30));
                                c.reset();
                            },
                            kTcpConnectionReset},
         StatusMisbehaviour{"RecordShorterThanSent",
                            [](Connection& c, const Bytes& r) {
-                               c.send(scripted::dt(status_with(r, 31, 0x13)));  // 19 bytes
+                               c.send(support::dt(status_with(r, 31, 0x13)));  // 19 bytes
                            },
                            kS7WrongDataLength},
         StatusMisbehaviour{"OtherList",
                            [](Connection& c, const Bytes& r) {
-                               c.send(scripted::dt(status_with(r, 26, 0x01)));  // SZL 0x0124
+                               c.send(support::dt(status_with(r, 26, 0x01)));  // SZL 0x0124
                            },
                            kS7WrongFunction},
         StatusMisbehaviour{"ClockAnswerInstead",
                            [](Connection& c, const Bytes& r) {
-                               c.send(scripted::dt(
-                                   scripted::clock_ack(scripted::reference_of(r), kStamp)));
+                               c.send(support::dt(
+                                   support::clock_ack(support::reference_of(r), kStamp)));
                            },
                            kS7WrongFunction},
         StatusMisbehaviour{"WrongReference",
                            [](Connection& c, const Bytes& r) {
-                               c.send(scripted::dt(
+                               c.send(support::dt(
                                    status_with(r, 5, static_cast<std::uint8_t>(r[5] ^ 1))));
                            },
                            kS7WrongReference}),
@@ -819,7 +819,7 @@ TEST(MultiRead, OneRequestForAllItemsInTheirOrder) {
     ASSERT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()), kOk);
 
     const std::uint8_t areas[] = {0x84, 0x83, 0x81, 0x82};
-    const std::vector<scripted::ReadItem> reads = controller.log();
+    const std::vector<support::ReadItem> reads = controller.log();
     ASSERT_EQ(reads.size(), 4u);
     EXPECT_EQ(controller.request_count(), 1);
     for (std::size_t i = 0; i < reads.size(); ++i) {
@@ -841,12 +841,12 @@ TEST(MultiRead, EachItemGetsTheResultOfItsOwnRead) {
         }
         Bytes r;
         if (c.read_request(r)) {
-            c.send(scripted::dt({0x32, 0x03, 0x00, 0x00, r[4], r[5],  // ack data, reference
-                                 0x00, 0x02, 0x00, 0x0E,              // parameter 2, data 14
-                                 0x00, 0x00, 0x04, 0x03,              // read var, three items
-                                 0xFF, 0x04, 0x00, 0x10, 0x12, 0x34,  // success, 16 bits
-                                 0x05, 0x00, 0x00, 0x00,              // address out of range
-                                 0x0A, 0x00, 0x00, 0x00}));           // object does not exist
+            c.send(support::dt({0x32, 0x03, 0x00, 0x00, r[4], r[5],  // ack data, reference
+                                0x00, 0x02, 0x00, 0x0E,              // parameter 2, data 14
+                                0x00, 0x00, 0x04, 0x03,              // read var, three items
+                                0xFF, 0x04, 0x00, 0x10, 0x12, 0x34,  // success, 16 bits
+                                0x05, 0x00, 0x00, 0x00,              // address out of range
+                                0x0A, 0x00, 0x00, 0x00}));           // object does not exist
         }
         c.wait_closed();
     });
@@ -875,7 +875,7 @@ TEST(MultiRead, RefusedAsAWholeKeepsTheConnectionAndSetsNoResult) {
         Bytes r;
         if (c.read_request(r)) {
             // Header error class 0x81, code 0x04: the service is not supported.
-            c.send(scripted::dt(
+            c.send(support::dt(
                 {0x32, 0x02, 0x00, 0x00, r[4], r[5], 0x00, 0x00, 0x00, 0x00, 0x81, 0x04}));
         }
         if (c.read_request(r)) {
@@ -967,7 +967,7 @@ TEST_P(MultiMisbehaving, FailsTheRequestSetsNoResultAndDropsTheConnection) {
     Server server([&m](Connection& c) {
         Bytes request;
         if (c.accept_s7() && c.read_request(request)) {
-            c.send(scripted::dt(m.answer(request)));
+            c.send(support::dt(m.answer(request)));
         }
         c.wait_closed();
     });
@@ -998,7 +998,7 @@ INSTANTIATE_TEST_SUITE_P(
         MultiMisbehaviour{
             "FewerItemsThanAsked",
             [](const Bytes& r) {
-                return scripted::read_items_ack(scripted::reference_of(r), {{1, 2}, {3}});
+                return support::read_items_ack(support::reference_of(r), {{1, 2}, {3}});
             },
             kS7WrongItemCount},
         MultiMisbehaviour{"ItemCountFieldDisagrees",
@@ -1007,13 +1007,13 @@ INSTANTIATE_TEST_SUITE_P(
         MultiMisbehaviour{
             "ItemShorterThanItsAmount",
             [](const Bytes& r) {
-                return scripted::read_items_ack(scripted::reference_of(r), {{1}, {3}, {4, 5, 6}});
+                return support::read_items_ack(support::reference_of(r), {{1}, {3}, {4, 5, 6}});
             },
             kS7WrongDataLength},
         MultiMisbehaviour{"LastItemLongerThanAsked",
                           [](const Bytes& r) {
-                              return scripted::read_items_ack(scripted::reference_of(r),
-                                                              {{1, 2}, {3}, {4, 5, 6, 7}});
+                              return support::read_items_ack(support::reference_of(r),
+                                                             {{1, 2}, {3}, {4, 5, 6, 7}});
                           },
                           kS7WrongDataLength},
         MultiMisbehaviour{"TruncatedLastItem",
@@ -1054,7 +1054,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Connect, RefusedWhenNothingListens) {
     Handle client;
-    const std::string address = "127.0.0.1:" + std::to_string(scripted::unused_port());
+    const std::string address = "127.0.0.1:" + std::to_string(support::unused_port());
     const int code = Cli_ConnectTo(client.get(), address.c_str(), 0, 2);
     EXPECT_EQ(code, kTcpConnectionRefused);
     EXPECT_EQ(text_of(code), "TCP : Connection refused");
@@ -1063,7 +1063,7 @@ TEST(Connect, RefusedWhenNothingListens) {
 
 TEST(Connect, TimesOutWhenTheListenerTakesNoMoreConnections) {
     // A listener whose accept queue is full drops further SYNs, like a host that is gone.
-    scripted::FullListener listener;
+    support::FullListener listener;
     Handle client;
     const auto start = std::chrono::steady_clock::now();
     const int code = Cli_ConnectTo(client.get(), listener.address().c_str(), 0, 2);
@@ -1094,10 +1094,10 @@ struct TsapProbe {
                 called.push_back(static_cast<std::uint16_t>((cr[16] << 8) | cr[17]));
             }
         }
-        c.send(scripted::connect_confirm());
+        c.send(support::connect_confirm());
         Bytes setup;
         if (c.read_request(setup)) {
-            c.send(scripted::dt(scripted::setup_ack(scripted::reference_of(setup), 480)));
+            c.send(support::dt(support::setup_ack(support::reference_of(setup), 480)));
         }
         c.wait_closed();
     }

@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "peer_process.hpp"
 #include "quabrel.h"
 
 namespace peer {
+
+using support::AddressRange;
+using support::hex_content;
+using support::PeerProcess;
 
 // Area contents that differ from area to area and from byte to byte, so a read of the wrong
 // area, block or offset shows.
@@ -19,17 +24,6 @@ inline std::vector<uint8_t> pattern(int size, int salt) {
             static_cast<uint8_t>((i * 31 + salt * 71 + (i >> 8)) & 0xff);
     }
     return bytes;
-}
-
-// The server script's CONTENT text for the given bytes.
-inline std::string hex_content(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text = "hex:";
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0f];
-    }
-    return text;
 }
 
 inline std::string error_text(int code) {

@@ -8,18 +8,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace peer {
-namespace {
+namespace support {
 
-using support::Clock;
-
-}  // namespace
-
-std::unique_ptr<support::Process> start_proxy(const ProxySettings& settings,
-                                              std::string& endpoint) {
+std::unique_ptr<Process> start_proxy(const ProxySettings& settings, std::string& endpoint) {
     char delay[32];
     std::snprintf(delay, sizeof delay, "%g", settings.delay_ms);
-    support::Command command;
+    Command command;
     command.argv = {settings.binary, "--listen", settings.listen, "--upstream", settings.upstream,
                     "--delay-ms",    delay};
     if (settings.port != 0) {
@@ -30,10 +24,10 @@ std::unique_ptr<support::Process> start_proxy(const ProxySettings& settings,
     }
     command.pipe_stdin = true;
     command.pipe_stdout = true;
-    auto proxy = std::make_unique<support::Process>(command);
+    auto proxy = std::make_unique<Process>(command);
     std::string line;
     if (proxy->wait_ready(Clock::now() + std::chrono::seconds(10), line) ==
-        support::Process::Ready::kReady) {
+        Process::Ready::kReady) {
         endpoint = line.substr(6);  // after "ready "
         return proxy;
     }
@@ -41,8 +35,34 @@ std::unique_ptr<support::Process> start_proxy(const ProxySettings& settings,
     if (WIFEXITED(status) && WEXITSTATUS(status) == kExitAddressInUse) {
         return nullptr;
     }
-    throw std::runtime_error("run_proxy on " + settings.listen + " " +
-                             support::describe_status(status) + " before it was ready");
+    throw std::runtime_error("run_proxy on " + settings.listen + " " + describe_status(status) +
+                             " before it was ready");
+}
+
+std::string hex_content(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text = "hex:";
+    for (const std::uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0f];
+    }
+    return text;
+}
+
+std::unique_ptr<Process> start_canned_peer(const std::vector<std::string>& answers,
+                                           std::string& endpoint) {
+    Command command;
+    command.argv = {PELORIN_CANNED_PEER};
+    command.argv.insert(command.argv.end(), answers.begin(), answers.end());
+    command.pipe_stdin = true;
+    command.pipe_stdout = true;
+    auto peer = std::make_unique<Process>(command);
+    std::string line;
+    if (peer->wait_ready(Clock::now() + std::chrono::seconds(10), line) != Process::Ready::kReady)
+        throw std::runtime_error("canned_peer " + describe_status(peer->stop()) +
+                                 " before it was ready");
+    endpoint = line.substr(6);  // after "ready "
+    return peer;
 }
 
 std::string sim_directory() {
@@ -84,7 +104,7 @@ PeerProcess::PeerProcess(AddressRange range, const std::vector<std::string>& are
 
 bool PeerProcess::try_start(const std::string& address, const std::vector<std::string>& area_args,
                             const std::string& script, Clock::time_point deadline) {
-    support::Command command;
+    Command command;
     command.argv = {"node", script.empty() ? sim_directory() + "/plc_sim.js" : script, "--address",
                     address};
     command.argv.insert(command.argv.end(), area_args.begin(), area_args.end());
@@ -95,23 +115,21 @@ bool PeerProcess::try_start(const std::string& address, const std::vector<std::s
     // Its standard error stays ours, so whatever node says lands in the test's output.
     command.pipe_stdin = true;
     command.pipe_stdout = true;
-    process_ = std::make_unique<support::Process>(command);
+    process_ = std::make_unique<Process>(command);
 
     std::string line;
-    const support::Process::Ready ready = process_->wait_ready(deadline, line);
-    if (ready == support::Process::Ready::kReady)
+    const Process::Ready ready = process_->wait_ready(deadline, line);
+    if (ready == Process::Ready::kReady)
         return true;
     const int status = stop();
     process_.reset();
-    if (ready == support::Process::Ready::kTimedOut) {
+    if (ready == Process::Ready::kTimedOut) {
         throw std::runtime_error("the PLC simulator on " + address +
-                                 " sent no \"ready\" line in time; it " +
-                                 support::describe_status(status));
+                                 " sent no \"ready\" line in time; it " + describe_status(status));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kExitAddressInUse)
         return false;
-    throw std::runtime_error("the PLC simulator on " + address + " " +
-                             support::describe_status(status) +
+    throw std::runtime_error("the PLC simulator on " + address + " " + describe_status(status) +
                              " before it was ready (its messages are above)");
 }
 
@@ -127,15 +145,15 @@ PeerProcess::~PeerProcess() {
 
 std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout) {
-    support::Command command;
+    Command command;
     command.argv = {"node", peer_directory() + "/" + script};
     command.argv.insert(command.argv.end(), args.begin(), args.end());
-    const support::RunResult result = support::run(command, timeout);
+    const RunResult result = run(command, timeout);
     if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
-        throw std::runtime_error(script + " " + support::describe_status(result.status) + ":\n" +
+        throw std::runtime_error(script + " " + describe_status(result.status) + ":\n" +
                                  result.err);
     }
     return result.out;
 }
 
-}  // namespace peer
+}  // namespace support

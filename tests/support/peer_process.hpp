@@ -1,17 +1,17 @@
 // The PLC simulator (sim/plc_sim.js, a Snap7 server) as a child process of a test or benchmark.
-#ifndef PELORIN_TESTS_PEER_PROCESS_HPP
-#define PELORIN_TESTS_PEER_PROCESS_HPP
+#pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "process.hpp"
 
-namespace peer {
+namespace support {
 
 // A block of 127.0.0.x addresses, port 102, that one test binary may listen on. The first free
 // one is taken, so several processes of the same binary can run at once.
@@ -67,6 +67,15 @@ struct ProxySettings {
 // taken. Throws when it does not start otherwise.
 std::unique_ptr<support::Process> start_proxy(const ProxySettings& settings, std::string& endpoint);
 
+// The simulator's CONTENT text (--merkers, --db ...) for the given bytes.
+std::string hex_content(const std::vector<std::uint8_t>& bytes);
+
+// canned_peer (tests/support/canned_peer.cpp) answering as `answers` says ("s7" or "bare SIZE"
+// as its arguments); gives the process and, in `endpoint`, the ADDRESS:PORT it listens on.
+// Throws when it does not start.
+std::unique_ptr<Process> start_canned_peer(const std::vector<std::string>& answers,
+                                           std::string& endpoint);
+
 // The directory of the simulator and its node_modules.
 std::string sim_directory();
 
@@ -81,6 +90,4 @@ void require_peer_installed();
 std::string run_node_script(const std::string& script, const std::vector<std::string>& args,
                             std::chrono::milliseconds timeout);
 
-}  // namespace peer
-
-#endif
+}  // namespace support

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -296,6 +297,27 @@ RunResult run(Command command, std::chrono::milliseconds timeout) {
                                  result.out);
     }
     return result;
+}
+
+PeakMemory run_for_peak_memory(Command command) {
+    char path[] = "/tmp/pelorin-rss-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp: " + std::string(std::strerror(errno)));
+    close(fd);
+    command.argv.insert(command.argv.begin(), {PELORIN_RUN_LAUNCH, path});
+    PeakMemory peak;
+    Process child(command);
+    peak.status = child.wait();
+    std::FILE* file = std::fopen(path, "r");
+    const bool read = file != nullptr && std::fscanf(file, "%ld", &peak.max_rss_kib) == 1;
+    if (file != nullptr)
+        std::fclose(file);
+    unlink(path);
+    if (!read)
+        throw std::runtime_error("run_launch gave no peak memory for " + command.argv[2] + " (it " +
+                                 describe_status(peak.status) + ")");
+    return peak;
 }
 
 }  // namespace support

@@ -80,4 +80,12 @@ struct RunResult {
 // Throws when it does not end within `timeout`; it is killed then.
 RunResult run(Command command, std::chrono::milliseconds timeout);
 
+// Runs the command to its end through the run_launch helper, which alone can tell the command's
+// own peak resident memory. Gives the status (as waitpid gives it) and that peak in KiB.
+struct PeakMemory {
+    int status = -1;
+    long max_rss_kib = 0;
+};
+PeakMemory run_for_peak_memory(Command command);
+
 }  // namespace support

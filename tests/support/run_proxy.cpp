@@ -191,7 +191,7 @@ void serve(const Options& o) {
     if (!bound && listener >= 0 && errno == EADDRINUSE) {
         std::fprintf(stderr, "run_proxy: %s:%u is taken\n", o.listen.c_str(),
                      static_cast<unsigned>(o.port));
-        std::exit(peer::kExitAddressInUse);
+        std::exit(support::kExitAddressInUse);
     }
     if (!bound || listen(listener, 64) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&at), &at_len) != 0)

@@ -1,5 +1,5 @@
 // Temporary directories and whole-file helpers for the tests.
-#include "test_files.h"
+#include "test_files.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace pelorin::testing {
+namespace support {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pelorin-test-XXXXXX").string();
@@ -128,4 +128,4 @@ std::string example_document(const std::string& kind) {
     return fixture("documents/" + (xml ? std::string("xml") : kind) + ".txt");
 }
 
-}  // namespace pelorin::testing
+}  // namespace support

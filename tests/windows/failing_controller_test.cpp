@@ -42,8 +42,8 @@ TEST_P(FailingControllerTest, RefusedThenRetriedAfterThePause) {
 
 TEST_P(FailingControllerTest, ResetThenRetriedAfterThePause) {
     CaseFolder folder(GetParam());
-    scripted::Server controller([](scripted::Connection& c) {
-        scripted::Bytes tpdu;
+    support::Server controller([](support::Connection& c) {
+        support::Bytes tpdu;
         c.read_tpdu(tpdu);
         c.reset();
     });
@@ -67,7 +67,7 @@ TEST_P(FailingControllerTest, ResetThenRetriedAfterThePause) {
 // Two 3 s connect timeouts and the pause between.
 TEST_P(FailingControllerTest, NeverAcceptingTimesOutTwice) {
     CaseFolder folder(GetParam());
-    scripted::FullListener controller;
+    support::FullListener controller;
     expect_failed_run(folder, controller.address(), "TCP : Connection timed out",
                       milliseconds(7000), milliseconds(20000));
 }

@@ -20,9 +20,9 @@
 namespace pelorin::windows {
 namespace {
 
-using scripted::Bytes;
-using scripted::Connection;
 using std::chrono::milliseconds;
+using support::Bytes;
+using support::Connection;
 
 // Pieces of two bytes 0.8 s apart: no gap near the 3 s a client waits for an answer, the whole
 // answer (a connection confirm or a one-word read answer) well past it.
@@ -34,20 +34,20 @@ class SlowControllerTest : public ::testing::TestWithParam<std::string> {};
 // Both read answers (MW10, MW12) fail: the first after 3 s, though its pieces come 0.8 s apart
 // and the whole would take 8 s; the second at once, on the connection the first broke.
 TEST_P(SlowControllerTest, ReadAnswerTrickledTimesOutOnce) {
-    scripted::Server controller([](Connection& c) {
+    support::Server controller([](Connection& c) {
         if (!c.accept_s7()) {
             return;
         }
         Bytes request;
-        scripted::ReadItem item;
+        support::ReadItem item;
         while (c.read_request(request)) {
-            if (!scripted::read_item_of(request, item)) {
-                c.send(scripted::answer_to(request));
+            if (!support::read_item_of(request, item)) {
+                c.send(support::answer_to(request));
                 continue;
             }
             const Bytes answer =
-                scripted::read_ack(scripted::reference_of(request), Bytes(item.count, 0x11));
-            if (!c.send_spread(scripted::dt_pieces(answer, kPiece), kGap)) {
+                support::read_ack(support::reference_of(request), Bytes(item.count, 0x11));
+            if (!c.send_spread(support::dt_pieces(answer, kPiece), kGap)) {
                 return;
             }
         }
@@ -73,12 +73,12 @@ TEST_P(SlowControllerTest, ReadAnswerTrickledTimesOutOnce) {
 // The connection confirm in pieces 0.8 s apart, whole after 5.6 s: each attempt gives up
 // after 3 s.
 TEST_P(SlowControllerTest, ConnectionConfirmTrickledTimesOutTwice) {
-    scripted::Server controller([](Connection& c) {
+    support::Server controller([](Connection& c) {
         Bytes tpdu;
         if (!c.read_tpdu(tpdu)) {
             return;
         }
-        c.send_spread(scripted::split(scripted::connect_confirm(), kPiece), kGap);
+        c.send_spread(support::split(support::connect_confirm(), kPiece), kGap);
     });
     CaseFolder folder(GetParam());
     const std::string inst = folder.unix_path("inst");
@@ -97,8 +97,7 @@ TEST_P(SlowControllerTest, ConnectionConfirmTrickledTimesOutTwice) {
 // Every answer 2.9 s late, a limit of 10 s: connect (5.8 s) and clock (2.9 s) leave too little
 // for a read. The program's clock starts once wine has started it: about 1 s more outside.
 TEST_P(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
-    scripted::Server controller(
-        [](Connection& c) { scripted::answer_late(c, milliseconds(2900)); });
+    support::Server controller([](Connection& c) { support::answer_late(c, milliseconds(2900)); });
     CaseFolder folder(GetParam());
     const std::string inst = folder.unix_path("inst");
     std::filesystem::create_directories(inst);

@@ -15,7 +15,7 @@
 namespace pelorin::windows {
 
 // The simulator addresses of this suite (127.0.0.210-229); the others use 100-199.
-constexpr peer::AddressRange kSimAddresses{210, 20};
+constexpr support::AddressRange kSimAddresses{210, 20};
 
 using e2e::crlf;
 using e2e::example_document;
@@ -59,7 +59,7 @@ class ExamplePlc {
     const std::string& address() const { return process_.address(); }
 
   private:
-    peer::PeerProcess process_;
+    support::PeerProcess process_;
 };
 
 // A folder of the running case below C:\, named after it, made afresh and removed at the end.

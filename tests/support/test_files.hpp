@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pelorin::testing {
+namespace support {
 
 class TempDir {
   public:
@@ -49,4 +49,4 @@ std::vector<std::string> fixture_lines(const std::string& name);
 // MW12 3) for an installation kind, byte for byte.
 std::string example_document(const std::string& kind);
 
-}  // namespace pelorin::testing
+}  // namespace support

@@ -1,7 +1,6 @@
 // A fake S7 controller on a loopback port chosen at run time. It speaks just enough ISO-on-TCP
-// and S7 to reach the point where a test wants it to misbehave.
-#ifndef PELORIN_TESTS_S7_SCRIPTED_SERVER_HPP
-#define PELORIN_TESTS_S7_SCRIPTED_SERVER_HPP
+// and S7 (frames.hpp) to reach the point where a test wants it to misbehave.
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -12,60 +11,12 @@
 #include <thread>
 #include <vector>
 
-namespace scripted {
+#include "frames.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace support {
 
-// --- Frames the server sends --------------------------------------------------------------
-
-// TPKT around a data TPDU; last sets the end-of-TSDU flag.
-Bytes dt(const Bytes& s7_pdu, bool last = true);
-// The bytes cut into pieces of size bytes, the last one shorter when they do not divide evenly.
-std::vector<Bytes> split(const Bytes& bytes, std::size_t size);
-// The S7 PDU cut into data TPDUs of at most payload bytes each, every one in its TPKT; only the
-// last ends the TSDU.
-std::vector<Bytes> dt_pieces(const Bytes& s7_pdu, std::size_t payload);
-// TPKT around the connection confirm of class 0.
-Bytes connect_confirm();
-// TPKT around a disconnect request.
-Bytes disconnect_request();
-// S7 acknowledge of a setup communication job, granting pdu.
-Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu);
-// S7 acknowledge of a one-item read var job carrying data (transport size BYTE, in bits).
-Bytes read_ack(std::uint16_t reference, const Bytes& data);
-// S7 acknowledge of a read var job of several items, each carrying its data (transport size
-// BYTE, in bits), with a fill byte after odd data except for the last item.
-Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data);
-// S7 user data answer of read clock with the 10-byte stamp.
-Bytes clock_ack(std::uint16_t reference, const Bytes& stamp);
-
-// S7 user data answer of read SZL 0x0424: one record whose mode byte (bzu-id) is given.
-Bytes status_ack(std::uint16_t reference, std::uint8_t bzu_id);
-// S7 user data answer of read SZL refusing the list, as the Snap7 server does for one it does
-// not keep: parameter error 0xD402, data item "object does not exist".
-Bytes status_refused(std::uint16_t reference);
-
-// The answer to a one-item read, a clock query or a status query, in its data TPDU: every data
-// byte 0x11, the clock 31 December 2021, 23:59:59, the controller in RUN.
-Bytes answer_to(const Bytes& s7_pdu);
-
-// --- What the server reads from requests --------------------------------------------------
-
-std::uint16_t reference_of(const Bytes& s7_pdu);
-struct ReadItem {
-    std::uint8_t area = 0;
-    std::uint16_t db = 0;
-    long start = 0;  // byte address
-    std::uint16_t count = 0;
-};
-// The one item of a read var job; false when the PDU is not such a job.
-bool read_item_of(const Bytes& s7_pdu, ReadItem& item);
-// The items of a read var job of one or more items; false when the PDU is not such a job.
-bool read_items_of(const Bytes& s7_pdu, std::vector<ReadItem>& items);
-// True for a user data request to read SZL 0x0424, index 0.
-bool is_status_request(const Bytes& s7_pdu);
-
-// One accepted client connection, seen from the server.
+// One TCP connection: mostly a client's, seen from the server; the benchmark's bare exchange
+// uses one from the client's end too.
 class Connection {
   public:
     explicit Connection(int fd) : fd_(fd) {}
@@ -77,6 +28,9 @@ class Connection {
     bool read_tpdu(Bytes& tpdu);
     // Reads one data TPDU and gives the S7 PDU in it.
     bool read_request(Bytes& s7_pdu);
+    // Reads exactly `size` bytes, blocking without a deadline or a poll of its own: the bare
+    // exchange, the floor under any client.
+    bool read_bytes(Bytes& bytes, std::size_t size);
 
     void send(const Bytes& bytes);
     void send_bytewise(const Bytes& bytes);
@@ -150,6 +104,7 @@ class FullListener {
 // A port on which nothing listens (bound once, then released).
 std::uint16_t unused_port();
 
-}  // namespace scripted
+// A connection to 127.0.0.1:port with TCP_NODELAY, as the library connects; throws when refused.
+int connect_loopback(std::uint16_t port);
 
-#endif
+}  // namespace support

@@ -1,7 +1,7 @@
 // Starts a program as a child of its own and writes the child's peak resident memory (KiB) into
-// a file. The whole-run benchmark measures pelorin's memory through it: a child started
-// straight from the benchmark inherits the benchmark's own peak, since the kernel carries the
-// peak of the memory an exec replaces over to the new program, and the benchmark's is larger.
+// a file; support::run_for_peak_memory starts it. A child started straight from a benchmark
+// inherits the benchmark's own peak, since the kernel carries the peak of the memory an exec
+// replaces over to the new program, and the benchmark's is larger than this launcher's.
 //
 //   run_launch RSS_FILE PROGRAM [ARGS...]
 //

@@ -1,0 +1,567 @@
+// One scan of 1, 10, 100 and 1,000 merker variables three ways: pelorin reading one variable per
+// request (SPS-Reads..: single), pelorin reading up to 20 per request (SPS-Reads..: batch), and
+// nodeS7 (npm nodes7 in bench/nodes7, through its JavaScript API), all from the PLC simulator
+// through run_proxy, which counts each connection's requests, once holding every request 5 ms
+// as a controller across a plant network answers late, and once passing it on at once.
+//
+//   bench/scan_bench.sh [OPTIONS]          installs nodeS7, builds in build-bench/, runs:
+//   build-bench/bin/scan_bench [OPTIONS]   as root (the simulator listens on port 102)
+//
+//   --scale F     more or fewer runs (1)     --sizes LIST    some of 1,10,100,1000 (all)
+//   --diagnose    also the loopback route (no proxy) and the bare client (run_client)
+//   --sim SCRIPT  another simulator script   --pelorin PATH  another build of the program
+//   --check       exit 1 when a target is missed
+//
+// pelorin is timed from spawn to exit, as a monitor starts it; nodeS7 from the start of its
+// connect to the values in hand (Node's start-up is not counted). One bound for every scan:
+// process start (run_empty, built like pelorin; 0 for nodeS7) + the requests the proxy counted
+// x the delay. Peak memory: the largest of three runs through run_launch.
+//
+// Targets, through the 5 ms proxy:
+//   single   one read job per variable and N + 3 requests; time at most 1.05 x the bound
+//   batch    at most ceil(N/19) + 3 requests and no more read jobs than nodeS7; time at most
+//            1.1 x the bound; faster than nodeS7 from 100 variables, at most 1.2 x its time
+//            from 10
+//   pelorin  peak memory below 8 MiB
+// The machine is shared: the load average is printed before and after.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench.hpp"
+#include "peer_process.hpp"
+#include "placement.hpp"
+#include "process.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::require;
+using bench::Samples;
+
+// The targets.
+constexpr double kSingleLimit = 1.05;      // single: time / bound, at most
+constexpr double kBatchLimit = 1.1;        // batch: time / bound, at most
+constexpr int kItemsPerRequest = 19;       // batch: at most ceil(N/19) requests of reads ...
+constexpr int kFixedRequests = 3;          // ... beside ISO connect, S7 setup and clock
+constexpr double kNodeS7Limit = 1.0;       // batch time / nodeS7 time, below, from kLargeFrom
+constexpr double kSmallNodeS7Limit = 1.2;  // ... at most, from kSmallFrom
+constexpr int kLargeFrom = 100;
+constexpr int kSmallFrom = 10;
+constexpr long kMaxRssKiB = 8 * 1024;  // pelorin's peak memory, below
+
+// What is measured: a simulator of 4096 merker bytes (127.0.0.200 to .209 are this
+// benchmark's); variables -> runs of each kind on each route.
+constexpr support::AddressRange kAddresses{200, 10};
+constexpr int kMerkerBytes = 4096;
+constexpr double kDelayMs = 5;
+const std::map<int, int> kRuns{{1, 20}, {10, 20}, {100, 10}, {1000, 5}};
+constexpr int kMemoryRuns = 3;
+
+const char* const kKinds[] = {"single", "batch", "nodeS7"};
+
+struct Settings {
+    bench::Options common;
+    std::set<int> sizes;
+    bool diagnose = false;
+    std::string sim;
+    std::string pelorin;
+};
+
+Settings parse(int argc, char** argv) {
+    Settings s;
+    s.common = bench::parse(
+        argc, argv,
+        "scan_bench [--scale F] [--sizes LIST] [--diagnose] [--sim SCRIPT] [--pelorin PATH] "
+        "[--check]",
+        [&](char** args, int& i) {
+            const std::string arg = args[i];
+            if (arg == "--diagnose") {
+                s.diagnose = true;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            if (arg == "--sizes") {
+                std::istringstream list(args[++i]);
+                for (std::string n; std::getline(list, n, ',');) {
+                    const int size = std::atoi(n.c_str());
+                    require(kRuns.count(size) != 0, "--sizes takes some of 1,10,100,1000");
+                    s.sizes.insert(size);
+                }
+            } else if (arg == "--sim") {
+                s.sim = fs::absolute(args[++i]).string();
+            } else if (arg == "--pelorin") {
+                s.pelorin = fs::absolute(args[++i]).string();
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (s.sizes.empty()) {
+        for (const auto& [n, runs] : kRuns)
+            s.sizes.insert(n);
+    }
+    return s;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    require(static_cast<bool>(out), "cannot write " + path.string());
+}
+
+std::string load_average() {
+    const std::string text = support::read_file("/proc/loadavg");
+    return text.substr(0, text.find(' '));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The variables: words, double words and bits in turn, packed, with a gap after every 16th.
+
+struct Variable {
+    char size;  // 'W', 'D' or 'X'
+    int byte;
+    int bit;
+};
+
+std::vector<Variable> layout(int n) {
+    std::vector<Variable> v;
+    int at = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && i % 16 == 0)
+            at += 6;
+        const char size = "WDXWD"[i % 5];
+        v.push_back({size, at, i % 8});
+        at += size == 'W' ? 2 : size == 'D' ? 4 : 1;
+    }
+    require(at <= kMerkerBytes, "the variables do not fit the simulator's merkers");
+    return v;
+}
+
+std::string request_area(int n) {
+    return "Merkers,Strt=0,To=" + std::to_string(layout(n).back().byte);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routes to the simulator: through a counting proxy, or (diagnosis) straight.
+
+struct Route {
+    std::string name;  // "5 ms", "0 ms", "loopback"
+    double delay_ms;
+    std::unique_ptr<support::Process> proxy;  // none on the loopback route
+    std::string host;
+    std::string port;
+
+    std::string address() const { return host + ":" + port; }
+};
+
+std::unique_ptr<Route> proxied(const std::string& proxy_binary, const std::string& sim,
+                               double delay_ms, int cpu) {
+    auto route = std::make_unique<Route>();
+    char name[32];
+    std::snprintf(name, sizeof name, "%g ms", delay_ms);
+    route->name = name;
+    route->delay_ms = delay_ms;
+    std::string endpoint;
+    route->proxy =
+        support::start_proxy({proxy_binary, sim, 0, sim + ":102", delay_ms, true}, endpoint);
+    require(route->proxy != nullptr, "run_proxy did not start");
+    require(bench::pin_process(route->proxy->pid(), cpu), "cannot pin run_proxy");
+    route->host = endpoint.substr(0, endpoint.rfind(':'));
+    route->port = endpoint.substr(endpoint.rfind(':') + 1);
+    return route;
+}
+
+// What the proxy counted of one connection: the line it prints as the connection closes.
+struct Count {
+    long requests = -1;
+    long reads = -1;
+};
+
+Count next_count(const Route& route) {
+    if (!route.proxy)
+        return {};
+    std::string line;
+    require(route.proxy->read_line(support::Clock::now() + std::chrono::seconds(5), line) ==
+                support::Process::Ready::kReady,
+            "run_proxy did not report a closed connection");
+    Count c;
+    require(
+        std::sscanf(line.c_str(), "closed requests=%ld reads=%ld", &c.requests, &c.reads) == 2 &&
+            c.requests >= 0,
+        "run_proxy's count is unreadable: " + line);
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The programs and the installation directory the runs start in.
+
+struct Paths {
+    fs::path pelorin, empty, client, proxy, install, output;
+};
+
+Paths prepare(const std::string& pelorin, const fs::path& temp) {
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+    Paths p{pelorin.empty() ? bin / "pelorin" : fs::path(pelorin),
+            bin / "run_empty",
+            bin / "run_client",
+            bin / "run_proxy",
+            temp / "install",
+            temp / "output.txt"};
+    for (const fs::path& f : {p.pelorin, p.empty, p.client, p.proxy, bin / "libQuabrel.so",
+                              p.pelorin.parent_path() / "libQuabrel.so"})
+        require(fs::is_regular_file(f), f.string() + " is missing: build it beside scan_bench");
+    require(fs::is_directory(PELORIN_NODES7_DIR "/node_modules/nodes7"),
+            "nodeS7 is not installed: run bench/install-nodes7.sh");
+    fs::create_directory(p.install);
+    write_file(p.install / "Pelorin.Kind", "prtg\n");
+    return p;
+}
+
+std::string profile_name(const std::string& kind, int n, const Route& route) {
+    return "Bench-" + kind + "-" + std::to_string(n) + "-" + route.port + ".prf";
+}
+
+std::string nodes7_list(const fs::path& install, int n) {
+    return (install / ("nodes7-" + std::to_string(n) + ".txt")).string();
+}
+
+// Both profiles of a size for a route, and nodeS7's address list.
+void write_inputs(const fs::path& install, const Route& route, int n) {
+    std::string lines;
+    std::string nodes7;
+    int i = 0;
+    for (const Variable& v : layout(n)) {
+        const std::string at = std::to_string(v.byte);
+        const std::string name = std::to_string(i++);
+        if (v.size == 'X') {
+            lines += "* M" + at + "." + std::to_string(v.bit) + ": Bit " + name + "\r\n";
+            nodes7 += "M" + at + "." + std::to_string(v.bit) + "\n";
+        } else {
+            lines += std::string("* M") + v.size + at + ": Level " + name + ";l;" +
+                     (v.size == 'W' ? "Int" : "DInt") + "\r\n";
+            nodes7 += std::string("M") + v.size + at + "\n";
+        }
+    }
+    const std::string address = route.address();
+    for (const std::string kind : {"single", "batch"}) {
+        write_file(install / profile_name(kind, n, route),
+                   "IP-Addr....: " + address +
+                       "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7-300\r\n"
+                       "SPS-Reads..: " +
+                       kind + "\r\nSPS-Profile: Bench\r\nDescription: Bench\r\n" + lines);
+    }
+    write_file(nodes7_list(install, n), nodes7);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run of each kind.
+
+support::Command in_install(const Paths& paths, const fs::path& program,
+                            const std::vector<std::string>& args) {
+    support::Command command;
+    command.argv = {program.string()};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.directory = paths.install.string();
+    command.stdout_file = paths.output.string();
+    return command;
+}
+
+// Microseconds from the spawn to the end of the wait, as a monitor starts a program.
+double run_timed(const support::Command& command) {
+    const auto t0 = bench::Clock::now();
+    support::Process child(command);
+    const int status = child.wait();
+    const auto t1 = bench::Clock::now();
+    require(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            command.argv[0] + " " + support::describe_status(status));
+    return bench::micros(t1 - t0);
+}
+
+// A run that reports an error or leaves out a channel measures something else.
+void verify_document(const Paths& paths, int n) {
+    const std::string text = support::read_file(paths.output.string());
+    const size_t want = static_cast<size_t>(n);
+    require(support::count_of(text, "<Result>") == want &&
+                support::count_of(text, "<Value>") == want &&
+                text.find("<Error>") == std::string::npos &&
+                text.find("<Text>(SPS) Bench: Values of Merkers") != std::string::npos,
+            "pelorin's document for " + std::to_string(n) + " variables is not a full scan:\n" +
+                text.substr(0, 2000));
+}
+
+std::vector<std::string> pelorin_args(const std::string& kind, int n, const Route& route) {
+    return {profile_name(kind, n, route), request_area(n)};
+}
+
+double nodes7_scan(const Paths& paths, const Route& route, int n) {
+    support::Command command;
+    command.argv = {"node", PELORIN_NODES7_DIR "/scan.js", route.host, route.port,
+                    nodes7_list(paths.install, n)};
+    command.directory = PELORIN_NODES7_DIR;
+    const support::RunResult r = support::run(command, std::chrono::seconds(60));
+    const size_t at = r.out.find("scan us=");
+    double micros = 0;
+    int values = 0;
+    require(r.status == 0 && at != std::string::npos &&
+                std::sscanf(r.out.c_str() + at, "scan us=%lf values=%d", &micros, &values) == 2 &&
+                values == n,
+            "nodeS7's scan of " + std::to_string(n) + " variables " +
+                support::describe_status(r.status) + ":\n" + r.out + r.err);
+    return micros;
+}
+
+// One scan of a kind on a route: its time, and the proxy's count.
+double scan(const Paths& paths, const std::string& kind, int n, const Route& route, Count& count) {
+    double t = 0;
+    if (kind == "nodeS7") {
+        t = nodes7_scan(paths, route, n);
+    } else {
+        t = run_timed(in_install(paths, paths.pelorin, pelorin_args(kind, n, route)));
+        verify_document(paths, n);
+    }
+    count = next_count(route);
+    return t;
+}
+
+// The same figure in every run, or the runs measured different things.
+void same_count(Count& kept, const Count& c, const std::string& what) {
+    require(kept.requests < 0 || (kept.requests == c.requests && kept.reads == c.reads),
+            what + ": the request count differs between runs");
+    kept = c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The figures of one kind at one size, and the table.
+
+struct Figures {
+    std::map<std::string, Samples> times;   // route -> scans
+    std::map<std::string, Samples> client;  // route -> run_client beside single
+    Count count;
+    long max_rss_kib = 0;
+};
+
+using Table = std::map<int, std::map<std::string, Figures>>;
+
+// The verdicts of one row; `met` turns false on a miss.
+std::string judge(const std::string& kind, int n, Figures& f, Figures& nodes7, double ratio,
+                  bool& met) {
+    std::string verdict;
+    const auto check = [&](bool ok, const std::string& what) {
+        verdict += (verdict.empty() ? "" : ", ") + what + (ok ? " met" : " MISSED");
+        met = met && ok;
+    };
+    char text[64];
+    if (kind == "single") {
+        check(f.count.reads == n && f.count.requests == n + kFixedRequests, "one read each");
+        std::snprintf(text, sizeof text, "<= %.2f x bound", kSingleLimit);
+        check(ratio <= kSingleLimit, text);
+    } else if (kind == "batch") {
+        const long most = (n + kItemsPerRequest - 1) / kItemsPerRequest + kFixedRequests;
+        check(f.count.requests <= most, "requests <= " + std::to_string(most));
+        check(f.count.reads <= nodes7.count.reads, "reads <= nodeS7's");
+        std::snprintf(text, sizeof text, "<= %.1f x bound", kBatchLimit);
+        check(ratio <= kBatchLimit, text);
+        const double vs = bench::median(f.times["5 ms"]) / bench::median(nodes7.times["5 ms"]);
+        if (n >= kLargeFrom) {
+            std::snprintf(text, sizeof text, "faster than nodeS7 (%.2f x)", vs);
+            check(vs < kNodeS7Limit, text);
+        } else if (n >= kSmallFrom) {
+            std::snprintf(text, sizeof text, "<= %.1f x nodeS7 (%.2f x)", kSmallNodeS7Limit, vs);
+            check(vs <= kSmallNodeS7Limit, text);
+        } else {
+            std::snprintf(text, sizeof text, "%.2f x nodeS7", vs);
+            verdict += std::string(", ") + text;
+        }
+    }
+    if (kind != "nodeS7")
+        check(f.max_rss_kib < kMaxRssKiB, "RSS");
+    return verdict;
+}
+
+bool print_table(Table& table, double start, long empty_rss) {
+    std::printf("\n%9s %-7s %5s %8s %6s %9s %9s %9s %7s %9s  %s\n", "variables", "kind", "runs",
+                "requests", "reads", "0 ms", "5 ms", "bound", "ratio", "max RSS", "targets");
+    bool met = true;
+    for (auto& [n, kinds] : table) {
+        for (const char* kind : kKinds) {
+            Figures& f = kinds[kind];
+            const double wall = bench::median(f.times["5 ms"]);
+            const bool node = std::string(kind) == "nodeS7";
+            const double bound =
+                (node ? 0 : start) + static_cast<double>(f.count.requests) * kDelayMs * 1000;
+            const std::string verdict = judge(kind, n, f, kinds["nodeS7"], wall / bound, met);
+            char rss[32] = "-";
+            if (!node)
+                std::snprintf(rss, sizeof rss, "%ld KiB", f.max_rss_kib);
+            std::printf("%9d %-7s %5zu %8ld %6ld %9.3f %9.3f %9.3f %7.3f %9s  %s\n", n, kind,
+                        f.times["5 ms"].size(), f.count.requests, f.count.reads,
+                        bench::median(f.times["0 ms"]) / 1000, wall / 1000, bound / 1000,
+                        wall / bound, rss, verdict.c_str());
+        }
+    }
+    std::printf(
+        "(ms, medians. requests: RFC 1006 packets per scan as run_proxy counted them, ISO connect "
+        "and S7 setup included; reads: S7 read jobs among them. bound: process start %.3f ms "
+        "(run_empty; 0 for nodeS7, timed from its connect) + requests x %g ms. 0 ms: the same "
+        "scan through a proxy that delays nothing: what the bound leaves out. max RSS: the "
+        "largest of %d runs, below %ld KiB; run_empty: %ld KiB)\n",
+        start / 1000, kDelayMs, kMemoryRuns, kMaxRssKiB, empty_rss);
+    return met;
+}
+
+void print_diagnosis(Table& table) {
+    std::printf(
+        "\ndiagnosis, ms, medians: loopback = no proxy; client = run_client, the S7 work of a "
+        "single scan alone in a fresh process\n");
+    std::printf("%9s %-7s %9s %12s %12s %12s %9s\n", "variables", "kind", "loopback", "client loop",
+                "client 0 ms", "client 5 ms", "run/cli");
+    for (auto& [n, kinds] : table) {
+        for (const char* kind : kKinds) {
+            Figures& f = kinds[kind];
+            const bool single = std::string(kind) == "single";
+            if (single) {
+                std::printf("%9d %-7s %9.3f %12.3f %12.3f %12.3f %9.3f\n", n, kind,
+                            bench::median(f.times["loopback"]) / 1000,
+                            bench::median(f.client["loopback"]) / 1000,
+                            bench::median(f.client["0 ms"]) / 1000,
+                            bench::median(f.client["5 ms"]) / 1000,
+                            bench::median(f.times["5 ms"]) / bench::median(f.client["5 ms"]));
+            } else {
+                std::printf("%9d %-7s %9.3f %12s %12s %12s %9s\n", n, kind,
+                            bench::median(f.times["loopback"]) / 1000, "-", "-", "-", "-");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path temp;
+    const int status = bench::guarded("scan_bench", [&] {
+        const Settings s = parse(argc, argv);
+        const bench::Options& o = s.common;
+        temp = fs::temp_directory_path() / ("pelorin-scan-" + std::to_string(getpid()));
+        fs::create_directory(temp);
+        const Paths paths = prepare(s.pelorin, temp);
+
+        // The runs on one CPU (their children inherit it), the controller's side on another.
+        const std::vector<int> cpus = bench::allowed_cpus();
+        require(!cpus.empty() && bench::pin(0, cpus[0]), "cannot pin the benchmark to a CPU");
+        const bench::Placement apart = bench::placements(cpus).back();
+        support::PeerProcess sim(kAddresses,
+                                 {"--merkers", "counter:" + std::to_string(kMerkerBytes)},
+                                 std::chrono::seconds(20), s.sim);
+        require(bench::pin_process(sim.pid(), apart.cpu), "cannot pin the simulator");
+        std::vector<std::unique_ptr<Route>> routes;
+        routes.push_back(proxied(paths.proxy.string(), sim.address(), kDelayMs, apart.cpu));
+        routes.push_back(proxied(paths.proxy.string(), sim.address(), 0, apart.cpu));
+        if (s.diagnose)
+            routes.push_back(
+                std::make_unique<Route>(Route{"loopback", 0, nullptr, sim.address(), "102"}));
+        for (const int n : s.sizes) {
+            for (const auto& route : routes)
+                write_inputs(paths.install, *route, n);
+        }
+        std::printf(
+            "pelorin single and batch beside nodeS7: %s; simulator %s, %s; runs on CPU %d\n",
+            paths.pelorin.c_str(), sim.address().c_str(), apart.name, cpus[0]);
+        std::printf(
+            "targets through the %g ms proxy, bound = process start + counted requests x %g ms:\n"
+            "  single: one read job per variable (N + %d requests), time <= %.2f x bound\n"
+            "  batch:  requests <= ceil(N/%d) + %d, read jobs <= nodeS7's, time <= %.1f x bound,\n"
+            "          time < nodeS7's from %d variables, <= %.1f x nodeS7's from %d\n"
+            "  pelorin single and batch: peak memory below %ld KiB\n",
+            kDelayMs, kDelayMs, kFixedRequests, kSingleLimit, kItemsPerRequest, kFixedRequests,
+            kBatchLimit, kLargeFrom, kSmallNodeS7Limit, kSmallFrom, kMaxRssKiB);
+        std::fflush(stdout);
+
+        Table table;
+        // Untimed: the first runs pay for the page cache and Node's compile cache, and measure
+        // the peak memory (through the 0 ms proxy, as it is the quickest).
+        const Route& quick = *routes[1];
+        long empty_rss = 0;
+        for (int i = 0; i < kMemoryRuns; ++i) {
+            const support::PeakMemory empty =
+                support::run_for_peak_memory(in_install(paths, paths.empty, {}));
+            empty_rss = std::max(empty_rss, empty.max_rss_kib);
+            for (const int n : s.sizes) {
+                for (const std::string kind : {"single", "batch"}) {
+                    const support::PeakMemory peak = support::run_for_peak_memory(
+                        in_install(paths, paths.pelorin, pelorin_args(kind, n, quick)));
+                    require(WIFEXITED(peak.status) && WEXITSTATUS(peak.status) == 0,
+                            "pelorin " + support::describe_status(peak.status));
+                    verify_document(paths, n);
+                    Figures& f = table[n][kind];
+                    f.max_rss_kib = std::max(f.max_rss_kib, peak.max_rss_kib);
+                    same_count(f.count, next_count(quick), kind + " at " + std::to_string(n));
+                }
+            }
+        }
+        for (const int n : s.sizes) {
+            for (const auto& route : routes) {
+                Count ignored;
+                scan(paths, "nodeS7", n, *route, ignored);
+            }
+        }
+
+        const std::string load_before = load_average();
+        const auto started = bench::Clock::now();
+        Samples empty;
+        for (const int n : s.sizes) {
+            std::fprintf(stderr, "scan_bench: %d variables\n", n);
+            for (int i = 0; i < o.scaled(kRuns.at(n)); ++i) {
+                empty.push_back(run_timed(in_install(paths, paths.empty, {})));
+                // Each kind takes its turn at going first, on every route.
+                for (int k = 0; k < 3; ++k) {
+                    const std::string kind = kKinds[(i + k) % 3];
+                    Figures& f = table[n][kind];
+                    for (const auto& route : routes) {
+                        const std::string what =
+                            kind + " at " + std::to_string(n) + ", " + route->name;
+                        Count count;
+                        f.times[route->name].push_back(scan(paths, kind, n, *route, count));
+                        if (route->proxy)
+                            same_count(f.count, count, what);
+                        if (s.diagnose && kind == "single") {
+                            f.client[route->name].push_back(run_timed(in_install(
+                                paths, paths.client, {route->address(), std::to_string(n)})));
+                            next_count(*route);
+                        }
+                    }
+                }
+            }
+        }
+        const double seconds = std::chrono::duration<double>(bench::Clock::now() - started).count();
+        std::printf("\n%.1f s, load average %s -> %s\n", seconds, load_before.c_str(),
+                    load_average().c_str());
+        const bool met = print_table(table, bench::median(empty), empty_rss);
+        if (s.diagnose)
+            print_diagnosis(table);
+        for (auto& route : routes) {
+            if (route->proxy)
+                route->proxy->stop();
+        }
+        sim.stop();
+        return bench::verdict(met, o);
+    });
+    if (!temp.empty()) {
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+    }
+    return status;
+}
