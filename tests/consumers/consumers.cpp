@@ -408,89 +408,6 @@ HttpReply http(Method method, const std::string& url,
 
 namespace {
 
-// Object configuration: ';' begins a comment unless escaped.
-std::string object_value(const std::string& value) {
-    std::string out;
-    for (const char c : value) {
-        if (c == ';')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string nagios_main_config(const std::string& dir) {
-    std::ostringstream cfg;
-    cfg << "cfg_file=" << dir << "/objects.cfg\n"
-        << "log_file=" << dir << "/nagios.log\n"
-        << "log_archive_path=" << dir << "/archives\n"
-        << "log_rotation_method=n\n"
-        << "object_cache_file=" << dir << "/objects.cache\n"
-        << "precached_object_file=" << dir << "/objects.precache\n"
-        << "status_file=" << dir << "/status.dat\n"
-        << "temp_file=" << dir << "/nagios.tmp\n"
-        << "temp_path=" << dir << "\n"
-        << "lock_file=" << dir << "/nagios.lock\n"
-        << "check_result_path=" << dir << "/checkresults\n"
-        << "query_socket=" << dir << "/nagios.qh\n"
-        << "command_file=" << dir << "/nagios.cmd\n"
-        << "check_external_commands=0\n"
-        << "state_retention_file=" << dir << "/retention.dat\n"
-        << "retain_state_information=0\n"
-        << "debug_file=" << dir << "/nagios.debug\n"
-        << "debug_level=0\n"
-        << "nagios_user=root\n"
-        << "nagios_group=root\n"
-        << "use_syslog=0\n"
-        << "enable_notifications=0\n"
-        << "enable_event_handlers=0\n"
-        << "enable_flap_detection=0\n"
-        << "process_performance_data=0\n"
-        // One "time unit" of check_interval is a second; status.dat is rewritten each second.
-        << "interval_length=1\n"
-        << "status_update_interval=1\n"
-        // The first checks start at once rather than spread over the check interval.
-        << "service_inter_check_delay_method=n\n"
-        << "host_inter_check_delay_method=n\n"
-        << "max_service_check_spread=1\n"
-        << "max_host_check_spread=1\n"
-        << "check_result_reaper_frequency=1\n"
-        << "check_workers=1\n"
-        << "illegal_macro_output_chars=`~$&|'\"<>\n";
-    return cfg.str();
-}
-
-std::string nagios_objects(const std::vector<NagiosDaemon::Service>& services) {
-    std::ostringstream cfg;
-    cfg << "define timeperiod {\n  timeperiod_name always\n  alias always\n";
-    for (const char* day :
-         {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
-        cfg << "  " << day << " 00:00-24:00\n";
-    cfg << "}\n"
-        // Nagios insists on a contact; this one is never notified.
-        << "define command {\n  command_name notify_nobody\n  command_line /bin/true\n}\n"
-        << "define contact {\n  contact_name nobody\n"
-        << "  host_notifications_enabled 0\n  service_notifications_enabled 0\n"
-        << "  host_notification_period always\n  service_notification_period always\n"
-        << "  host_notification_options n\n  service_notification_options n\n"
-        << "  host_notification_commands notify_nobody\n"
-        << "  service_notification_commands notify_nobody\n}\n"
-        // The host is never checked: its services are what the tests look at.
-        << "define host {\n  host_name plc\n  address " << kLoopback << "\n"
-        << "  max_check_attempts 1\n  check_period always\n  active_checks_enabled 0\n"
-        << "  contacts nobody\n  notification_period always\n}\n";
-    for (std::size_t i = 0; i < services.size(); ++i) {
-        const std::string command = "check_" + std::to_string(i);
-        cfg << "define command {\n  command_name " << command << "\n  command_line "
-            << object_value(services[i].command_line) << "\n}\n"
-            << "define service {\n  host_name plc\n  service_description " << services[i].name
-            << "\n  check_command " << command << "\n"
-            << "  check_period always\n  check_interval 1\n  retry_interval 1\n"
-            << "  max_check_attempts 1\n  contacts nobody\n  notification_period always\n}\n";
-    }
-    return cfg.str();
-}
-
 using StatusBlock = std::map<std::string, std::string>;
 
 // The servicestatus blocks of a status.dat text.
@@ -552,10 +469,17 @@ std::vector<std::string> perfdata_entries(const std::string& performance_data) {
 }
 
 NagiosDaemon::NagiosDaemon(const std::vector<Service>& services) : services_(services) {
-    dir_.make_dir("checkresults");
-    dir_.make_dir("archives");
-    dir_.write("objects.cfg", nagios_objects(services_));
-    dir_.write("nagios.cfg", nagios_main_config(dir()));
+    // The script the README gives for a start by hand writes the configuration.
+    support::Command write;
+    write.argv = {"/bin/sh", PELORIN_NAGIOS_CONFIG, dir()};
+    for (const Service& service : services_) {
+        write.argv.push_back(service.name);
+        write.argv.push_back(service.command_line);
+    }
+    const support::RunResult written = support::run(write, 60s);
+    if (written.status != 0)
+        throw std::runtime_error("nagios-config.sh " + support::describe_status(written.status) +
+                                 ": " + written.err);
     support::Command verify;
     verify.argv = {"nagios4", "-v", config_file()};
     const support::RunResult checked = support::run(verify, 60s);

@@ -34,8 +34,9 @@ HttpReply http(Method method, const std::string& url,
                const std::vector<std::pair<std::string, std::string>>& form = {},
                const std::string& body_file = "");
 
-// Nagios Core (nagios4), run in the foreground, with a configuration of its own: checks every
-// second, no notifications, no web interface, no command file, every path in its directory.
+// Nagios Core (nagios4), run in the foreground, with the configuration nagios-config.sh writes:
+// checks every second, no notifications, no web interface, no command file, every path in its
+// directory.
 class NagiosDaemon {
   public:
     struct Service {
