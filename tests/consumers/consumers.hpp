@@ -26,9 +26,9 @@ struct HttpReply {
     std::string body;
 };
 
-// An HTTP request made by curl. `form` fields are URL-encoded into the query of a GET, or into
-// the body of a POST when `body_file` is empty; a POST with `body_file` sends that file's
-// bytes unchanged. Throws when curl cannot reach the server.
+// An HTTP request made by curl. `form` fields are URL-encoded into the body of a POST without
+// `body_file`, into the URL otherwise; a POST with `body_file` sends that file's bytes
+// unchanged. Throws when curl cannot reach the server.
 enum class Method { kGet, kPost };
 HttpReply http(Method method, const std::string& url,
                const std::vector<std::pair<std::string, std::string>>& form = {},
@@ -146,7 +146,7 @@ class InfluxDaemon {
     InfluxDaemon& operator=(const InfluxDaemon&) = delete;
 
     std::string url() const;
-    // Throws unless the database is there afterwards.
+    // Throws when InfluxDB answers with an error.
     void create_database(const std::string& name);
     // POSTs the bytes unchanged to /write; the HTTP status (204 when every line was taken) and,
     // in `answer`, the body (InfluxDB's error message otherwise).
