@@ -769,8 +769,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusMisbehaviour{"Silent", [](Connection&, const Bytes&) {}, kTcpReceiveTimeout},
         StatusMisbehaviour{"ResetMidAnswer",
                            [](Connection& c, const Bytes& r) {
-                               const Bytes frame = support::dt(
-                                   support::status_ack(support::reference_of(r), 0x08));
+                               const Bytes frame =
+                                   support::dt(support::status_ack(support::reference_of(r), 0x08));
                                c.send(Bytes(frame.begin(), frame.begin() + 30));
                                c.reset();
                            },

@@ -376,8 +376,8 @@ TEST_P(PeerStatus, AgreesWithNodeSnap7sOwnClient) {
         server = std::make_unique<PeerProcess>(
             kAddresses,
             std::vector<std::string>{"--merkers", "hex:5aa5", "--cpu-status", c.server_state});
-        theirs =
-            run_node_script("snap7_plc_status.js", {server->address()}, std::chrono::seconds(20));
+        theirs = support::run_node_script("snap7_plc_status.js", {server->address()},
+                                          std::chrono::seconds(20));
     } catch (const std::exception& e) {
         FAIL() << e.what();
     }
