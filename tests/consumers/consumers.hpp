@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "process.hpp"
-#include "test_files.h"
+#include "test_files.hpp"
 
 namespace pelorin::consumers {
 
-using testing::TempDir;
+using support::TempDir;
 
 // The loopback address every consumer listens on, each on a port the kernel hands out.
 constexpr const char* kLoopback = "127.0.0.1";
