@@ -267,15 +267,19 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
         }
     }
     const Flavour& flavour = flavour_of(ctx.install_kind);
-    if (with_request && flavour.prtg_channels != 0 && listed.size() > flavour.prtg_channels) {
-        problems.push_back({listed[flavour.prtg_channels].line,
-                            std::to_string(listed.size()) +
+    // The state channel stands before the variables and counts like one.
+    const std::size_t first = headers.state_text == "yes" ? 1 : 0;
+    const std::size_t channels = first + listed.size();
+    auto beyond = [&](std::size_t limit) { return listed[limit - first].line; };
+    if (with_request && flavour.prtg_channels != 0 && channels > flavour.prtg_channels) {
+        problems.push_back({beyond(flavour.prtg_channels),
+                            std::to_string(channels) +
                                 " channels in one request: PRTG supports at most " +
                                 std::to_string(flavour.prtg_channels) + " per sensor"});
     }
-    if (with_request && flavour.shown_channels != 0 && listed.size() > flavour.shown_channels) {
-        problems.push_back({listed[flavour.shown_channels].line,
-                            std::to_string(listed.size()) + " channels in one request: the " +
+    if (with_request && flavour.shown_channels != 0 && channels > flavour.shown_channels) {
+        problems.push_back({beyond(flavour.shown_channels),
+                            std::to_string(channels) + " channels in one request: the " +
                                 std::string(flavour.word) + " flavour shows " +
                                 std::to_string(flavour.shown_channels)});
     }

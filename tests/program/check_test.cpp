@@ -166,6 +166,28 @@ INSTANTIATE_TEST_SUITE_P(Values, CheckReadsKey,
                                                   : value + (param_info.param.valid ? "" : "_");
                          });
 
+// The state channel counts toward both limits, and its key is checked like the others.
+TEST(Check, StateKeyCountsItsChannelAndTakesOnlyYes) {
+    Installation site("statistic");
+    std::vector<std::string> lines = kHeader;
+    lines.push_back("SPS-State..: yes");
+    for (int i = 0; i < 10; ++i) {
+        lines.push_back("* MB" + std::to_string(i) + ": v" + std::to_string(i));
+    }
+    Checked result = check(site, lines, {"Merkers,Strt=0,To=100"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.out.find("Check.prf:14: 11 channels in one request: the statistic flavour "
+                              "shows 10"),
+              std::string::npos)
+        << result.out;
+    lines[3] = "SPS-State..: on";
+    result = check(site, lines);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.out.find("Check.prf:4: \"SPS-State..: \" value \"on\" invalid"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST(Check, TooManyChannelsForPrtgAndForTheStatisticFlavour) {
     for (const char* kind : {"prtg", "statistic"}) {
         Installation site(kind);

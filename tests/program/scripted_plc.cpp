@@ -193,6 +193,19 @@ int S7_API get_plc_date_time(S7Object, S7ClockRecord* clock) {
     return result;
 }
 
+int S7_API get_plc_status(S7Object, int* status) {
+    ScriptedPlc& plc = current();
+    plc.record("GetPlcStatus");
+    if (plc.broken != 0) {
+        return plc.broken;
+    }
+    const int result = plc.next_result("GetPlcStatus");
+    if (result == 0) {
+        *status = plc.cpu_status;
+    }
+    return result;
+}
+
 int S7_API error_text(int code, char* text, int length) {
     ScriptedPlc& plc = current();
     plc.record("ErrorText" + args({std::to_string(code)}));
@@ -251,6 +264,18 @@ const S7Api& ScriptedPlc::api() {
         return api;
     }();
     return table;
+}
+
+const S7Api& ScriptedPlc::api_for(bool multi_read, bool plc_status) {
+    static const auto table = [](bool multi, bool status) {
+        S7Api api = ScriptedPlc::api();
+        api.Cli_ReadMultiVars = multi ? read_multi_vars : nullptr;
+        api.Cli_GetPlcStatus = status ? get_plc_status : nullptr;
+        return api;
+    };
+    static const S7Api tables[2][2] = {{table(false, false), table(false, true)},
+                                       {table(true, false), table(true, true)}};
+    return tables[multi_read ? 1 : 0][plc_status ? 1 : 0];
 }
 
 const S7Api& ScriptedPlc::api_with_multi_read() {

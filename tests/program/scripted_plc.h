@@ -26,6 +26,8 @@ class ScriptedPlc {
     // The same library with Cli_ReadMultiVars, which answers by the library's rules: refused
     // unsent over 20 items or the PDU, and each item's result as its single read gives.
     static const S7Api& api_with_multi_read();
+    // The library with or without each optional function.
+    static const S7Api& api_for(bool multi_read, bool plc_status);
 
     // Memory areas by letter: 'E' inputs, 'A' outputs, 'M' merkers.
     std::map<char, std::vector<uint8_t>> areas;
@@ -35,6 +37,8 @@ class ScriptedPlc {
     std::map<std::string, std::deque<int>> results;
     // Values GetConnected reports in turn; afterwards the real state.
     std::deque<int> connected_flags;
+    // What GetPlcStatus gives: 0x08 RUN, 0x04 STOP, 0x00 unknown.
+    int cpu_status = 0x08;
     int pdu_requested = 480;
     int pdu_negotiated = 240;
     S7ClockRecord clock{};

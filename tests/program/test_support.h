@@ -39,6 +39,8 @@ class TestEnvironment : public SystemEnvironment {
     bool library_present = true;
     // Whether the library offers Cli_ReadMultiVars.
     bool multi_read_present = false;
+    // Whether the library offers Cli_GetPlcStatus.
+    bool plc_status_present = true;
     std::vector<std::string> loaded_paths;
 
     std::string current_directory() override { return start_dir; }
@@ -56,7 +58,7 @@ class TestEnvironment : public SystemEnvironment {
         if (!library_present) {
             return nullptr;
         }
-        return multi_read_present ? &ScriptedPlc::api_with_multi_read() : &ScriptedPlc::api();
+        return &ScriptedPlc::api_for(multi_read_present, plc_status_present);
     }
 };
 
