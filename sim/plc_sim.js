@@ -348,7 +348,8 @@ function readConfig(path) {
 function applyConfig(settings, config, file = 'config') {
     if (config === null || typeof config !== 'object' || Array.isArray(config))
         throw new UsageError(`${file}: must hold one JSON object`);
-    const known = new Set(['address', 'port', 'pdu', 'inputs', 'outputs', 'merkers', 'dbs']);
+    const known =
+        new Set(['address', 'port', 'pdu', 'cpuStatus', 'inputs', 'outputs', 'merkers', 'dbs']);
     for (const key of Object.keys(config)) {
         if (!known.has(key)) throw new UsageError(`${file}: unknown key "${key}"`);
     }
@@ -356,6 +357,11 @@ function applyConfig(settings, config, file = 'config') {
     if (config.port !== undefined)
         settings.port = parseInteger(String(config.port), `${file}: port`);
     if (config.pdu !== undefined) settings.pdu = parseInteger(String(config.pdu), `${file}: pdu`);
+    if (config.cpuStatus !== undefined) {
+        if (config.cpuStatus !== 'run' && config.cpuStatus !== 'stop')
+            throw new UsageError(`${file}: "cpuStatus" must be "run" or "stop"`);
+        settings.cpuStatus = config.cpuStatus;
+    }
     for (const area of ['inputs', 'outputs', 'merkers']) {
         if (config[area] !== undefined) settings.areas[area] = parseArea(config[area], area);
     }

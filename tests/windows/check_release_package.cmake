@@ -1,5 +1,5 @@
 # Fails unless the release ZIP holds the flat installation directory (program, library, the
-# example profile, its kind) and the installation note with Windows line ends, and its binaries
+# example profile, its kind, the CPU state lookup) and the installation note with Windows line ends, and its binaries
 # are as pe_checks.cmake says.
 # Arguments: -DZIP=<Pelorin-VERSION-win32.zip> -DWORK=<a directory to unpack it in>
 #            -DPROFILE=<examples/install/Boiler.prf> -DOBJDUMP=<i686 objdump> -DHEADER=<quabrel.h>
@@ -17,7 +17,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ZIP} OUTPUT_VARIABLE listin
 string(REGEX MATCHALL "[^\n]+" entries "${listing}")
 list(SORT entries)
 set(expected ${top}/Boiler.prf ${top}/INSTALL-PRTG.txt ${top}/Pelorin.Kind ${top}/Quabrel.dll
-             ${top}/pelorin.exe)
+             ${top}/lookups/pelorin.cpustate.ovl ${top}/pelorin.exe)
 if(NOT rc EQUAL 0 OR NOT "${entries}" STREQUAL "${expected}")
   list(APPEND FAILED "release package holds: ${entries}")
 endif()
