@@ -14,6 +14,7 @@
 #include "profile/profile.h"
 #include "profile/selection.h"
 #include "test_support.h"
+#include "values/decode.h"
 #include "values/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
