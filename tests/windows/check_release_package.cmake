@@ -17,7 +17,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ZIP} OUTPUT_VARIABLE listin
 string(REGEX MATCHALL "[^\n]+" entries "${listing}")
 list(SORT entries)
 set(expected ${top}/Boiler.prf ${top}/INSTALL-PRTG.txt ${top}/Pelorin.Kind ${top}/Quabrel.dll
-             ${top}/lookups/pelorin.cpustate.ovl ${top}/pelorin.exe)
+             ${top}/lookups/ ${top}/lookups/pelorin.cpustate.ovl ${top}/pelorin.exe)
 if(NOT rc EQUAL 0 OR NOT "${entries}" STREQUAL "${expected}")
   list(APPEND FAILED "release package holds: ${entries}")
 endif()
