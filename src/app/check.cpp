@@ -175,14 +175,15 @@ std::string usage_text() {
            "         prints this text\r\n";
 }
 
-int check_profile(Environment& env, const std::vector<std::string>& arguments) {
+int check_profile(Environment& env, const Invocation& invocation) {
+    const std::vector<std::string>& arguments = invocation.rest;
     RunContext ctx(env);
     // Profile texts may hold control characters; a terminal must not act on them.
     auto print = [&env](std::string text) {
         blank_controls(text);
         env.write_output(text + "\r\n");
     };
-    if (const std::string error = find_profile(ctx, arguments); !error.empty()) {
+    if (const std::string error = find_profile(ctx, invocation); !error.empty()) {
         print(error);
         return 1;
     }
@@ -191,7 +192,7 @@ int check_profile(Environment& env, const std::vector<std::string>& arguments) {
     for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
         with_request = with_request || !arguments[i].empty();
     }
-    if (with_request && !parse_request(ctx)) {
+    if (invocation.invalid || (with_request && !parse_request(ctx))) {
         print("Error 1005: Request Parameters invalid...");
         return 1;
     }

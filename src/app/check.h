@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/invocation.h"
 #include "core/environment.h"
 
 namespace pelorin {
 
-// `arguments`: the profile, then the request, as for a run. Prints the variables and the
+// `invocation.rest`: the profile, then the request, as for a run. Prints the variables and the
 // problems; 0 when there is none, 1 when there is one or a run would end with a start error.
-int check_profile(Environment& env, const std::vector<std::string>& arguments);
+int check_profile(Environment& env, const Invocation& invocation);
 
 // What `pelorin --help` prints.
 std::string usage_text();

@@ -102,10 +102,16 @@ bool stays_inside(const std::string& name) {
 
 }  // namespace
 
-std::string find_profile(RunContext& ctx, const std::vector<std::string>& arguments) {
-    ctx.start_dir = ctx.env.current_directory();
+std::string find_profile(RunContext& ctx, const Invocation& invocation) {
+    const std::vector<std::string>& arguments = invocation.rest;
+    ctx.start_dir = invocation.dir ? *invocation.dir : ctx.env.current_directory();
     ctx.request_line = join_request_line(arguments);
-    if (std::string error = locate_installation(ctx); !error.empty()) {
+    ctx.profile_name = arguments.empty() ? std::string() : arguments[0];
+    std::string error = locate_installation(ctx);
+    if (invocation.kind) {
+        ctx.install_kind = *invocation.kind;
+    }
+    if (!error.empty()) {
         return error;
     }
     const std::string profile_name = arguments.empty() ? std::string() : arguments[0];

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "app/invocation.h"
 #include "core/context.h"
 
 namespace pelorin {
 
 // Finds the installation directory and kind and the profile (arguments[0]) in it, and sets
 // the request line; the start error's message, or empty.
-std::string find_profile(RunContext& ctx, const std::vector<std::string>& arguments);
+// `invocation` may name another start directory and, for the run's output, another kind.
+std::string find_profile(RunContext& ctx, const Invocation& invocation);
 
 }  // namespace pelorin

@@ -18,12 +18,12 @@ namespace pelorin {
 namespace {
 
 // Steps up to the controller connection; false when the run has ended.
-bool prepare(RunContext& ctx, const std::vector<std::string>& arguments) {
-    if (const std::string error = find_profile(ctx, arguments); !error.empty()) {
+bool prepare(RunContext& ctx, const Invocation& invocation) {
+    if (const std::string error = find_profile(ctx, invocation); !error.empty()) {
         report_start_error(ctx, error);
         return false;
     }
-    if (!parse_request(ctx)) {
+    if (invocation.invalid || !parse_request(ctx)) {
         report_start_error(ctx, "Error 1005: Request Parameters invalid...");
         return false;
     }
@@ -57,6 +57,7 @@ void connected_work(RunContext& ctx) {
     }
     open_document(ctx);
     const bool connected = connect_plc(ctx);
+    ctx.plc_connected = connected;
     if (connected) {
         if (ctx.plc_type != "LOGO!" && !read_plc_clock(ctx)) {
             report_fatal(ctx, "Error 1008: SPS Date/Time failed...");
@@ -90,12 +91,12 @@ void report_fatal(RunContext& ctx, std::string_view message) {
     wind_up(ctx, Ending::kFatal, true);
 }
 
-int run(Environment& env, const std::vector<std::string>& arguments) {
+int run(Environment& env, const Invocation& invocation) {
     RunContext ctx(env);
-    if (prepare(ctx, arguments) && open_trace_log(ctx)) {
+    if (prepare(ctx, invocation) && open_trace_log(ctx)) {
         connected_work(ctx);
     }
-    return 0;
+    return ctx.writer ? ctx.writer->exit_code() : 0;
 }
 
 }  // namespace pelorin

@@ -5,14 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/invocation.h"
 #include "core/context.h"
 #include "core/environment.h"
 
 namespace pelorin {
 
-// `arguments` are the command-line arguments after the program name.
-// Every error is told on standard output; the exit code is always 0.
-int run(Environment& env, const std::vector<std::string>& arguments);
+// One scan. Every error is told on standard output; the exit code is the flavour's (0 but for
+// the plugin flavour, whose code is its state).
+int run(Environment& env, const Invocation& invocation);
 
 // The one end of every run that reached the controller: the output closed, the connection
 // ended (when `disconnect`), the client freed and the trace log closed.

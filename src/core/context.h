@@ -53,6 +53,8 @@ struct RunContext {
     std::string install_dir;
     InstallKind install_kind = InstallKind::kPrtg;
     std::string profile_path;
+    // The first argument as given, known before the installation is found.
+    std::string profile_name;
     std::string plc_address;
     std::string rack_text;
     std::string slot_text;
@@ -89,6 +91,8 @@ struct RunContext {
     // Made for install_kind when the run first writes.
     std::unique_ptr<Writer> writer;
     bool error_flag = false;
+    // Whether the controller connection stood (after its retry).
+    bool plc_connected = false;
     int channel_count = 0;
     DateTime plc_clock;
     std::string hex_image;

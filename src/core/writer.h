@@ -1,6 +1,7 @@
 // One output flavour: how the channels, error entries and summary of a run reach its monitor.
 // The run calls a writer in this order: open, then channels and error entries as they come, a
-// summary when nothing failed, close. A start error is a whole output by itself.
+// summary when nothing failed, close. A start error or the trace failure is a whole output by
+// itself.
 #pragma once
 
 #include <string_view>
@@ -24,6 +25,10 @@ class Writer {
     virtual void summary(std::string_view text) = 0;
     virtual void close(Ending ending) = 0;
     virtual void start_error(std::string_view message) = 0;
+    // The trace log was asked for and could not be had: the run reads nothing.
+    virtual void trace_failed(std::string_view line) = 0;
+    // The program's exit code once the output is whole.
+    virtual int exit_code() const { return 0; }
 };
 
 }  // namespace pelorin

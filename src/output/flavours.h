@@ -20,7 +20,7 @@ constexpr std::size_t kPrtgChannels = 50;
 struct Flavour {
     std::string_view word;  // as Pelorin.Kind names the kind
     InstallKind kind;
-    std::unique_ptr<Writer> (*make_writer)(Environment& env);
+    std::unique_ptr<Writer> (*make_writer)(RunContext& ctx);
     // The channels one run may show: PRTG's limit, and a monitor's own (0: none). The profile
     // check warns beyond them.
     std::size_t prtg_channels;
@@ -31,8 +31,8 @@ struct Flavour {
 std::optional<InstallKind> kind_named(std::string_view word);
 const Flavour& flavour_of(InstallKind kind);
 
-std::unique_ptr<Writer> make_xml_writer(Environment& env);
-std::unique_ptr<Writer> make_statistic_writer(Environment& env);
-std::unique_ptr<Writer> make_context_writer(Environment& env);
+std::unique_ptr<Writer> make_xml_writer(RunContext& ctx);
+std::unique_ptr<Writer> make_statistic_writer(RunContext& ctx);
+std::unique_ptr<Writer> make_context_writer(RunContext& ctx);
 
 }  // namespace pelorin

@@ -10,7 +10,7 @@ namespace {
 
 class LineWriter : public Writer {
   public:
-    explicit LineWriter(Environment& env) : env_(env) {}
+    explicit LineWriter(RunContext& ctx) : env_(ctx.env) {}
 
     void open() override {}
 
@@ -39,6 +39,8 @@ class LineWriter : public Writer {
 
     // Written as given: these monitors show the line itself.
     void start_error(std::string_view message) override { line(message); }
+
+    void trace_failed(std::string_view text) override { line(text); }
 
   protected:
     virtual void write_channel(const std::string& name, const std::string& key,
@@ -81,12 +83,12 @@ class ContextWriter final : public LineWriter {
 
 }  // namespace
 
-std::unique_ptr<Writer> make_statistic_writer(Environment& env) {
-    return std::make_unique<StatisticWriter>(env);
+std::unique_ptr<Writer> make_statistic_writer(RunContext& ctx) {
+    return std::make_unique<StatisticWriter>(ctx);
 }
 
-std::unique_ptr<Writer> make_context_writer(Environment& env) {
-    return std::make_unique<ContextWriter>(env);
+std::unique_ptr<Writer> make_context_writer(RunContext& ctx) {
+    return std::make_unique<ContextWriter>(ctx);
 }
 
 }  // namespace pelorin

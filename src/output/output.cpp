@@ -7,7 +7,7 @@ namespace pelorin {
 
 Writer& writer_of(RunContext& ctx) {
     if (!ctx.writer) {
-        ctx.writer = flavour_of(ctx.install_kind).make_writer(ctx.env);
+        ctx.writer = flavour_of(ctx.install_kind).make_writer(ctx);
     }
     return *ctx.writer;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "output/output.h"
 #include "platform/platform.h"
 
 namespace pelorin {
@@ -71,7 +72,7 @@ bool open_trace_log(RunContext& ctx) {
         const std::string path = ctx.install_dir + platform::kPathSeparator + "Profiler.Trc";
         ctx.trace_file = ctx.env.create_trace_file(path);
         if (!ctx.trace_file) {
-            ctx.env.write_output("* Trace-File failed...\r\n");
+            writer_of(ctx).trace_failed("* Trace-File failed...");
             ctx.env.sleep_ms(1000);
             return false;
         }

@@ -9,7 +9,7 @@ namespace {
 
 class XmlWriter final : public Writer {
   public:
-    explicit XmlWriter(Environment& env) : env_(env) {}
+    explicit XmlWriter(RunContext& ctx) : env_(ctx.env) {}
 
     void open() override {
         line();
@@ -81,6 +81,8 @@ class XmlWriter final : public Writer {
         line("</Prtg>");
     }
 
+    void trace_failed(std::string_view text) override { line(text); }
+
   private:
     void line(std::string_view text = {}) { write_line(env_, text); }
 
@@ -89,8 +91,8 @@ class XmlWriter final : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> make_xml_writer(Environment& env) {
-    return std::make_unique<XmlWriter>(env);
+std::unique_ptr<Writer> make_xml_writer(RunContext& ctx) {
+    return std::make_unique<XmlWriter>(ctx);
 }
 
 }  // namespace pelorin

@@ -23,7 +23,7 @@ Checked check(Installation& site, const std::vector<std::string>& lines,
     std::vector<std::string> arguments = {"Check.prf"};
     arguments.insert(arguments.end(), request.begin(), request.end());
     site.env.out.clear();
-    const int code = check_profile(site.env, arguments);
+    const int code = check_profile(site.env, take_leading_options(arguments));
     return {code, site.env.out};
 }
 
@@ -229,7 +229,7 @@ class CheckStartError : public ::testing::TestWithParam<StartErrorCase> {};
 TEST_P(CheckStartError, MessageAndExitOne) {
     Installation site;
     site.profile("Check.prf", lf(kHeader));
-    const int code = check_profile(site.env, GetParam().arguments);
+    const int code = check_profile(site.env, take_leading_options(GetParam().arguments));
     EXPECT_EQ(code, 1);
     std::string expected = GetParam().message;
     const std::size_t dir = expected.find("DIR");
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Check, NoInstallationDirectoryIsItsStartError) {
     Installation site;
     site.env.start_dir = site.root.make_dir("elsewhere");
-    EXPECT_EQ(check_profile(site.env, {"Check.prf"}), 1);
+    EXPECT_EQ(check_profile(site.env, take_leading_options({"Check.prf"})), 1);
     EXPECT_EQ(site.env.out, "Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found\r\n");
 }
 

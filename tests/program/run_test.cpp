@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 
+#include "app/invocation.h"
 #include "app/request.h"
 #include "test_support.h"
 
@@ -207,7 +208,7 @@ class BasePathTest : public ::testing::Test {
         env.out.clear();
         ScriptedPlc plc;
         plc.areas['M'] = std::vector<uint8_t>(16, 0);
-        pelorin::run(env, {"Kettle.prf", "Merkers,Strt=0,To=1"});
+        run_command(env, {"Kettle.prf", "Merkers,Strt=0,To=1"});
         return env.out;
     }
     std::string install(const std::string& relative, const std::string& kind) {
@@ -260,7 +261,7 @@ TEST_F(BasePathTest, LastLineNamesTheBaseAndFirstPrtgCandidateWins) {
     // The trace file lands in the directory that was found.
     env.out.clear();
     ScriptedPlc plc;
-    pelorin::run(env, {"Kettle.prf", "Merkers,Strt=0,To=1", "Profiler.Prf"});
+    run_command(env, {"Kettle.prf", "Merkers,Strt=0,To=1", "Profiler.Prf"});
     EXPECT_TRUE(env.is_file(second + "/Profiler.Trc"));
 }
 

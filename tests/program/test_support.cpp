@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/invocation.h"
 #include "app/run.h"
 #include "app/scan.h"
 
@@ -21,7 +22,7 @@ void Installation::profile(const std::string& name, const std::string& text) con
 
 std::string Installation::run(const std::vector<std::string>& arguments) {
     env.out.clear();
-    pelorin::run(env, arguments);
+    run_command(env, arguments);
     return env.out;
 }
 
