@@ -192,7 +192,7 @@ int check_profile(Environment& env, const Invocation& invocation) {
     for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
         with_request = with_request || !arguments[i].empty();
     }
-    if (invocation.invalid || (with_request && !parse_request(ctx))) {
+    if (with_request && !parse_request(ctx)) {
         print("Error 1005: Request Parameters invalid...");
         return 1;
     }

@@ -114,6 +114,10 @@ std::string find_profile(RunContext& ctx, const Invocation& invocation) {
     if (!error.empty()) {
         return error;
     }
+    // Known now: the flavour to tell it in.
+    if (invocation.invalid) {
+        return "Error 1005: Request Parameters invalid...";
+    }
     const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
     ctx.profile_path = ctx.install_dir + kSep + profile_name;
     if (!stays_inside(profile_name) || !ctx.env.is_file(ctx.profile_path)) {

@@ -23,7 +23,7 @@ bool prepare(RunContext& ctx, const Invocation& invocation) {
         report_start_error(ctx, error);
         return false;
     }
-    if (invocation.invalid || !parse_request(ctx)) {
+    if (!parse_request(ctx)) {
         report_start_error(ctx, "Error 1005: Request Parameters invalid...");
         return false;
     }

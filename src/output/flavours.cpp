@@ -7,12 +7,13 @@ namespace pelorin {
 
 namespace {
 
-const std::array<Flavour, 4> kFlavours = {{
+const std::array<Flavour, 5> kFlavours = {{
     {"prtg", InstallKind::kPrtg, make_xml_writer, kPrtgChannels, 0},
     {"client", InstallKind::kClient, make_xml_writer, kPrtgChannels, 0},
     {"statistic", InstallKind::kStatistic, make_statistic_writer, kPrtgChannels,
      kStatisticChannels},
     {"context", InstallKind::kContext, make_context_writer, kPrtgChannels, 0},
+    {"nagios", InstallKind::kNagios, make_plugin_writer, 0, 0},
 }};
 
 }  // namespace

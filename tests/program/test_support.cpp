@@ -22,7 +22,7 @@ void Installation::profile(const std::string& name, const std::string& text) con
 
 std::string Installation::run(const std::vector<std::string>& arguments) {
     env.out.clear();
-    run_command(env, arguments);
+    exit_code = run_command(env, arguments);
     return env.out;
 }
 

@@ -72,7 +72,9 @@ struct Installation {
     ScriptedPlc plc;
 
     void profile(const std::string& name, const std::string& text) const;
+    // Standard output of one run; its exit code goes to `exit_code`.
     std::string run(const std::vector<std::string>& arguments);
+    int exit_code = -1;
     std::string trace_text() const;
 };
 
