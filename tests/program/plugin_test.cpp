@@ -132,6 +132,19 @@ TEST(Plugin, TimeLimitLeavesUnreadVariablesCriticalWithoutValues) {
     EXPECT_EQ(site.exit_code, 2);
 }
 
+TEST(Plugin, VariablesBeyondTheSelectionAreAWarning) {
+    std::vector<std::string> variables;
+    for (int i = 0; i < 1026; ++i) {
+        variables.push_back("* MB" + std::to_string(i) + ": v");
+    }
+    PluginSite site(variables);
+    site.plc.areas['M'] = std::vector<uint8_t>(1026, 0);
+    const std::string out = site.run({"Plant.prf", "Merkers,Strt=0,To=1025"});
+    EXPECT_EQ(first_line(out).substr(0, first_line(out).find(" | ")),
+              "S7 WARNING - Selection: 2 variables beyond the first 1024 not read");
+    EXPECT_EQ(site.exit_code, 1);
+}
+
 TEST(Plugin, StateChannelStopIsCriticalUnknownAndMissingAreWarnings) {
     struct Case {
         int status;
