@@ -423,6 +423,20 @@ Code parse_userdata_answer(ByteView pdu, std::uint16_t reference, std::uint8_t g
     return Code::kOk;
 }
 
+// The head of a user data answer's one item, which must carry an octet string.
+Code take_octet_item(Reader& d, ItemHead& item) {
+    if (!take_item_head(d, item)) {
+        return Code::kS7InvalidLength;
+    }
+    if (item.result != kItemSuccess) {
+        return item_error(item.result);
+    }
+    if (item.transport != kDataOctetString) {
+        return Code::kS7InvalidTransportSize;
+    }
+    return Code::kOk;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> clock_request(std::uint16_t reference) {
@@ -446,14 +460,8 @@ Code parse_clock_answer(ByteView pdu, std::uint16_t reference, S7ClockRecord& ou
 
     Reader d(data);
     ItemHead item;
-    if (!take_item_head(d, item)) {
-        return Code::kS7InvalidLength;
-    }
-    if (item.result != kItemSuccess) {
-        return item_error(item.result);
-    }
-    if (item.transport != kDataOctetString) {
-        return Code::kS7InvalidTransportSize;
+    if (const Code head = take_octet_item(d, item); head != Code::kOk) {
+        return head;
     }
     ByteView stamp;
     if (item.length != kClockStampSize || d.remaining() != kClockStampSize ||
@@ -538,14 +546,8 @@ Code parse_plc_status_answer(ByteView pdu, std::uint16_t reference, int& status)
     }
     Reader d(data);
     ItemHead item;
-    if (!take_item_head(d, item)) {
-        return Code::kS7InvalidLength;
-    }
-    if (item.result != kItemSuccess) {
-        return item_error(item.result);
-    }
-    if (item.transport != kDataOctetString) {
-        return Code::kS7InvalidTransportSize;
+    if (const Code head = take_octet_item(d, item); head != Code::kOk) {
+        return head;
     }
     if (item.length != d.remaining()) {
         return Code::kS7WrongDataLength;
