@@ -9,6 +9,7 @@
 //
 //   --scale F     more or fewer runs (1)     --sizes LIST    some of 1,10,100,1000 (all)
 //   --diagnose    also the loopback route (no proxy) and the bare client (run_client)
+//   --state       pelorin's profiles ask for the CPU state too: one request more per scan
 //   --sim SCRIPT  another simulator script   --pelorin PATH  another build of the program
 //   --check       exit 1 when a target is missed
 //
@@ -76,6 +77,7 @@ struct Settings {
     bench::Options common;
     std::set<int> sizes;
     bool diagnose = false;
+    bool state = false;  // SPS-State..: yes in pelorin's profiles
     std::string sim;
     std::string pelorin;
 };
@@ -84,12 +86,17 @@ Settings parse(int argc, char** argv) {
     Settings s;
     s.common = bench::parse(
         argc, argv,
-        "scan_bench [--scale F] [--sizes LIST] [--diagnose] [--sim SCRIPT] [--pelorin PATH] "
+        "scan_bench [--scale F] [--sizes LIST] [--diagnose] [--state] [--sim SCRIPT] "
+        "[--pelorin PATH] "
         "[--check]",
         [&](char** args, int& i) {
             const std::string arg = args[i];
             if (arg == "--diagnose") {
                 s.diagnose = true;
+                return true;
+            }
+            if (arg == "--state") {
+                s.state = true;
                 return true;
             }
             if (i + 1 >= argc)
@@ -240,7 +247,7 @@ std::string nodes7_list(const fs::path& install, int n) {
 }
 
 // Both profiles of a size for a route, and nodeS7's address list.
-void write_inputs(const fs::path& install, const Route& route, int n) {
+void write_inputs(const fs::path& install, const Route& route, int n, bool state) {
     std::string lines;
     std::string nodes7;
     int i = 0;
@@ -262,7 +269,8 @@ void write_inputs(const fs::path& install, const Route& route, int n) {
                    "IP-Addr....: " + address +
                        "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7-300\r\n"
                        "SPS-Reads..: " +
-                       kind + "\r\nSPS-Profile: Bench\r\nDescription: Bench\r\n" + lines);
+                       kind + "\r\nSPS-Profile: Bench\r\nDescription: Bench\r\n" +
+                       (state ? "SPS-State..: yes\r\n" : "") + lines);
     }
     write_file(nodes7_list(install, n), nodes7);
 }
@@ -295,8 +303,8 @@ double run_timed(const support::Command& command) {
 void verify_document(const Paths& paths, int n) {
     const std::string text = support::read_file(paths.output.string());
     const size_t want = static_cast<size_t>(n);
-    require(support::count_of(text, "<Result>") == want &&
-                support::count_of(text, "<Value>") == want &&
+    // The variables' channels (the CPU state's, when asked for, stands before them).
+    require(support::count_of(text, "<Result><Channel>M") == want &&
                 text.find("<Error>") == std::string::npos &&
                 text.find("<Text>(SPS) Bench: Values of Merkers") != std::string::npos,
             "pelorin's document for " + std::to_string(n) + " variables is not a full scan:\n" +
@@ -357,8 +365,8 @@ struct Figures {
 using Table = std::map<int, std::map<std::string, Figures>>;
 
 // The verdicts of one row; `met` turns false on a miss.
-std::string judge(const std::string& kind, int n, Figures& f, Figures& nodes7, double ratio,
-                  bool& met) {
+std::string judge(const std::string& kind, int n, int fixed, Figures& f, Figures& nodes7,
+                  double ratio, bool& met) {
     std::string verdict;
     const auto check = [&](bool ok, const std::string& what) {
         verdict += (verdict.empty() ? "" : ", ") + what + (ok ? " met" : " MISSED");
@@ -366,11 +374,11 @@ std::string judge(const std::string& kind, int n, Figures& f, Figures& nodes7, d
     };
     char text[64];
     if (kind == "single") {
-        check(f.count.reads == n && f.count.requests == n + kFixedRequests, "one read each");
+        check(f.count.reads == n && f.count.requests == n + fixed, "one read each");
         std::snprintf(text, sizeof text, "<= %.2f x bound", kSingleLimit);
         check(ratio <= kSingleLimit, text);
     } else if (kind == "batch") {
-        const long most = (n + kItemsPerRequest - 1) / kItemsPerRequest + kFixedRequests;
+        const long most = (n + kItemsPerRequest - 1) / kItemsPerRequest + fixed;
         check(f.count.requests <= most, "requests <= " + std::to_string(most));
         check(f.count.reads <= nodes7.count.reads, "reads <= nodeS7's");
         std::snprintf(text, sizeof text, "<= %.1f x bound", kBatchLimit);
@@ -392,7 +400,7 @@ std::string judge(const std::string& kind, int n, Figures& f, Figures& nodes7, d
     return verdict;
 }
 
-bool print_table(Table& table, double start, long empty_rss) {
+bool print_table(Table& table, double start, long empty_rss, int fixed) {
     std::printf("\n%9s %-7s %5s %8s %6s %9s %9s %9s %7s %9s  %s\n", "variables", "kind", "runs",
                 "requests", "reads", "0 ms", "5 ms", "bound", "ratio", "max RSS", "targets");
     bool met = true;
@@ -403,7 +411,8 @@ bool print_table(Table& table, double start, long empty_rss) {
             const bool node = std::string(kind) == "nodeS7";
             const double bound =
                 (node ? 0 : start) + static_cast<double>(f.count.requests) * kDelayMs * 1000;
-            const std::string verdict = judge(kind, n, f, kinds["nodeS7"], wall / bound, met);
+            const std::string verdict =
+                judge(kind, n, fixed, f, kinds["nodeS7"], wall / bound, met);
             char rss[32] = "-";
             if (!node)
                 std::snprintf(rss, sizeof rss, "%ld KiB", f.max_rss_kib);
@@ -475,7 +484,7 @@ int main(int argc, char** argv) {
                 std::make_unique<Route>(Route{"loopback", 0, nullptr, sim.address(), "102"}));
         for (const int n : s.sizes) {
             for (const auto& route : routes)
-                write_inputs(paths.install, *route, n);
+                write_inputs(paths.install, *route, n, s.state);
         }
         std::printf(
             "pelorin single and batch beside nodeS7: %s; simulator %s, %s; runs on CPU %d\n",
@@ -549,7 +558,8 @@ int main(int argc, char** argv) {
         const double seconds = std::chrono::duration<double>(bench::Clock::now() - started).count();
         std::printf("\n%.1f s, load average %s -> %s\n", seconds, load_before.c_str(),
                     load_average().c_str());
-        const bool met = print_table(table, bench::median(empty), empty_rss);
+        const bool met =
+            print_table(table, bench::median(empty), empty_rss, kFixedRequests + (s.state ? 1 : 0));
         if (s.diagnose)
             print_diagnosis(table);
         for (auto& route : routes) {
