@@ -180,7 +180,7 @@ class PluginWriter final : public Writer {
     int exit_code() const override { return static_cast<int>(state_); }
 
   private:
-    void add(std::string text, State s) {
+    void add(const std::string& text, State s) {
         lines_.push_back({plain(text), s});
         state_ = worse(state_, s);
     }
