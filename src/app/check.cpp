@@ -166,13 +166,16 @@ std::string settings_text(const VariableFormat& format) {
 }  // namespace
 
 std::string usage_text() {
-    return "Usage: pelorin PROFILE [REQUEST...]\r\n"
+    return std::string("Usage: pelorin PROFILE [REQUEST...]\r\n") +
            "         one scan: reads the requested variables and prints them for the monitor\r\n"
            "       pelorin --check PROFILE [REQUEST...]\r\n"
            "         lists the profile's variables, or those the request selects, and its\r\n"
            "         problems as PROFILE:LINE: text; exit code 1 when there is one\r\n"
            "       pelorin --help\r\n"
-           "         prints this text\r\n";
+           "         prints this text\r\n"
+           "Leading options, before any of these: --kind KIND writes in KIND's flavour\r\n"
+           "(" +
+           kind_words() + "); --dir DIR starts in DIR, not here.\r\n";
 }
 
 int check_profile(Environment& env, const Invocation& invocation) {

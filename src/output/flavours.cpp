@@ -27,6 +27,14 @@ std::optional<InstallKind> kind_named(std::string_view word) {
     return std::nullopt;
 }
 
+std::string kind_words() {
+    std::string words;
+    for (const Flavour& flavour : kFlavours) {
+        words += (words.empty() ? "" : ", ") + std::string(flavour.word);
+    }
+    return words;
+}
+
 const Flavour& flavour_of(InstallKind kind) {
     for (const Flavour& flavour : kFlavours) {
         if (flavour.kind == kind) {

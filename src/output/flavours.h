@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/context.h"
@@ -30,6 +31,8 @@ struct Flavour {
 // The kind a word names, if any.
 std::optional<InstallKind> kind_named(std::string_view word);
 const Flavour& flavour_of(InstallKind kind);
+// Every kind's word, as a list for a person: "prtg, client, ...".
+std::string kind_words();
 
 std::unique_ptr<Writer> make_xml_writer(RunContext& ctx);
 std::unique_ptr<Writer> make_statistic_writer(RunContext& ctx);
