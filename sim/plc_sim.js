@@ -22,7 +22,8 @@ Options:
   --merkers CONTENT   merkers (M)
   --db N=CONTENT      data block N (1..65535); may be repeated
   --pdu N             PDU length the server offers (default: Snap7's own)
-  --cpu-status STATE  operating state the server reports: run (default) or stop
+  --cpu-status STATE  operating state the server reports: run (default) or stop; a line
+                      "cpu-status run" or "cpu-status stop" on standard input changes it
   --keep-running      do not stop when standard input ends (for a start in the background)
   --dump              print the contents of every area and exit without serving
   --verbose           print the served areas and the server's events on stderr
@@ -451,6 +452,26 @@ function stopRequested(keepRunning) {
     });
 }
 
+// Lines on standard input change the running server: "cpu-status run" or "cpu-status stop",
+// each answered by the same line on standard output once it holds.
+function takeCommands(server) {
+    let pending = '';
+    process.stdin.on('data', (chunk) => {
+        pending += chunk.toString();
+        for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const line = pending.slice(0, end).trim();
+            pending = pending.slice(end + 1);
+            const match = /^cpu-status (run|stop)$/.exec(line);
+            if (!match) {
+                process.stdout.write(`unknown command: ${line}\n`);
+                continue;
+            }
+            const status = match[1] === 'run' ? server.S7CpuStatusRun : server.S7CpuStatusStop;
+            process.stdout.write(server.SetCpuStatus(status) ? `${line}\n` : `failed: ${line}\n`);
+        }
+    });
+}
+
 async function main(argv) {
     let settings;
     try {
@@ -479,6 +500,7 @@ async function main(argv) {
         return e.addressInUse ? EXIT_ADDRESS_IN_USE : 1;
     }
     process.stdout.write(`ready ${settings.address}:${settings.port}\n`);
+    if (!process.stdin.isTTY) takeCommands(server);
     const reason = await stop;
     if (log) log(`stopping (${reason})`);
     server.Stop();

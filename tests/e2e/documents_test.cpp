@@ -68,19 +68,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ExampleDocumentTest,
 
 // --- the operating state ----------------------------------------------------
 
-// The simulator's server reports the state it was given; the channel stands first, in every
-// flavour, and costs one request more.
-TEST(StateChannelTest, RunAndStopFromTheSimulator) {
+// The simulator's server reports the state it is set to between scans; the channel stands
+// first, in every flavour, and costs one request more.
+TEST(StateChannelTest, RunAndStopSetBetweenScans) {
     std::vector<std::string> profile = kBoilerProfile;
     profile.insert(profile.begin() + 4, "SPS-State..: yes");
-    for (const std::string state : {"run", "stop"}) {
+    Simulator plc(R"({"merkers": {"size": 32, "values": [
+        {"at": 10, "int": 1200}, {"at": 12, "int": 3}]}})");
+    Installation xml("prtg");
+    xml.profile("Boiler.prf", at_address(profile, plc.address()));
+    Installation context("context");
+    context.profile("Boiler.prf", at_address(profile, plc.address()));
+    for (const std::string state : {"run", "stop", "run"}) {
         SCOPED_TRACE(state);
-        Simulator plc(R"({"cpuStatus": ")" + state + R"(", "merkers": {"size": 32, "values": [
-            {"at": 10, "int": 1200}, {"at": 12, "int": 3}]}})");
+        plc.set_cpu_status(state);
         const std::string value = state == "run" ? "8" : "4";
         const std::string text = state == "run" ? "RUN" : "STOP";
-        Installation xml("prtg");
-        xml.profile("Boiler.prf", at_address(profile, plc.address()));
         RequestCounts single;
         const RunResult run = run_pelorin_in_both_modes(
             plc, xml, {"Boiler.prf", "Merkers,Strt=10,To=12"}, &single, nullptr);
@@ -93,8 +96,6 @@ TEST(StateChannelTest, RunAndStopFromTheSimulator) {
         EXPECT_EQ(run.out, expected);
         EXPECT_EQ(single.requests, 6);  // the example's five and the state query
 
-        Installation context("context");
-        context.profile("Boiler.prf", at_address(profile, plc.address()));
         EXPECT_EQ(run_pelorin(context, {"Boiler.prf", "Merkers,Strt=10,To=12"}).out,
                   crlf({"ConText.CPU_state " + value + ", <CPU state (" + text + ")>"}) +
                       example_document("context"));

@@ -193,6 +193,12 @@ Simulator::Simulator(const std::string& json) {
 
 Simulator::~Simulator() = default;
 
+void Simulator::set_cpu_status(const std::string& state) {
+    if (!process_->command("cpu-status " + state)) {
+        throw std::runtime_error("the simulator did not take cpu-status " + state);
+    }
+}
+
 RequestCounts Simulator::sent() {
     std::string line;
     RequestCounts counts;

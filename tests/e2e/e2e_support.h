@@ -99,6 +99,8 @@ class Simulator {
     const std::string& address() const { return process_->address(); }
     // What every client has sent it so far; a client that has ended has been counted whole.
     RequestCounts sent();
+    // The operating state the server reports from now on: "run" or "stop".
+    void set_cpu_status(const std::string& state);
 
   private:
     TempDir dir_;

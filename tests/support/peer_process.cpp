@@ -133,6 +133,20 @@ bool PeerProcess::try_start(const std::string& address, const std::vector<std::s
                              " before it was ready (its messages are above)");
 }
 
+bool PeerProcess::command(const std::string& line) {
+    if (!process_ || !process_->write_line(line)) {
+        return false;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    std::string answer;
+    while (process_->read_line(deadline, answer) == Process::Ready::kReady) {
+        if (answer == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int PeerProcess::stop() {
     if (process_)
         status_ = process_->stop();

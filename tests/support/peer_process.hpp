@@ -40,6 +40,10 @@ class PeerProcess {
     // does not. Returns the exit status as waitpid gives it. Called again, returns the same.
     int stop();
 
+    // Sends the simulator a command line (such as "cpu-status stop"); true once it answers
+    // with the same line, within 5 s.
+    bool command(const std::string& line);
+
   private:
     bool try_start(const std::string& address, const std::vector<std::string>& area_args,
                    const std::string& script, support::Clock::time_point deadline);
