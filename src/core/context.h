@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/ts7client.h"
@@ -40,6 +41,10 @@ struct SelectionState {
     // The fields (from the first ";" on) of admitted lines whose options reach beyond what
     // an entry keeps, by entry; equal entries keep the order of the file.
     std::multimap<std::string, std::string> long_fields;
+    // Profile lines offered so far, and the line of each admitted entry, equal entries in the
+    // order of the file.
+    std::size_t lines_offered = 0;
+    std::multimap<std::string, std::size_t> entry_lines;
 };
 
 struct RunContext {
@@ -84,6 +89,8 @@ struct RunContext {
     SelectionTable selection;
     // The same fields by index of the selected variable: its options are read from there.
     std::map<std::size_t, std::string> selection_fields;
+    // The profile line of each selected variable, by index.
+    std::vector<std::size_t> selection_lines;
     SelectionState selection_state;
     std::unique_ptr<TS7Client> plc_client;
     bool trace_on = false;

@@ -130,6 +130,7 @@ void begin_selection(RunContext& ctx) {
 }
 
 void select_line(RunContext& ctx, std::string_view text) {
+    const std::size_t line_number = ++ctx.selection_state.lines_offered;
     const std::string& prefix = ctx.selection_state.prefix;
     if (prefix.empty() || text.size() < 5 || text[0] != '*') {
         return;  // cheap exit for the many lines that are no variable lines
@@ -157,6 +158,7 @@ void select_line(RunContext& ctx, std::string_view text) {
             std::string_view(line).substr(std::min(line.find(';'), line.size()))) {
         ctx.selection_state.long_fields.emplace(entry, whole.substr(fields));
     }
+    ctx.selection_state.entry_lines.emplace(entry, line_number);
     admit(ctx, std::move(entry));
 }
 
@@ -165,9 +167,19 @@ void end_selection(RunContext& ctx) {
     // marker behind them are all that need sorting.
     sort_selection(ctx.selection, ctx.selection_state.admitted);
     ctx.selection_fields.clear();
+    ctx.selection_lines.clear();
     auto& long_fields = ctx.selection_state.long_fields;
+    auto& entry_lines = ctx.selection_state.entry_lines;
     for (std::size_t i = 0; i < kSelectionEntries && ctx.selection[i] != kEndMarker; ++i) {
         std::string& entry = ctx.selection[i];
+        // lower_bound: the first of equal entries, which came first in the file.
+        if (const auto found = entry_lines.lower_bound(entry);
+            found != entry_lines.end() && found->first == entry) {
+            ctx.selection_lines.push_back(found->second);
+            entry_lines.erase(found);
+        } else {
+            ctx.selection_lines.push_back(0);
+        }
         if (const auto found = long_fields.lower_bound(entry);
             found != long_fields.end() && found->first == entry) {
             ctx.selection_fields[i] = std::move(found->second);
@@ -176,6 +188,7 @@ void end_selection(RunContext& ctx) {
         entry = std::string(cut(entry, kKeyLength + 2));
     }
     long_fields.clear();
+    entry_lines.clear();
 }
 
 void sort_selection(SelectionTable& table, std::size_t n) {
