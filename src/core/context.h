@@ -21,7 +21,7 @@ namespace pelorin {
 constexpr int32_t kDefaultRunBudget = 45;
 constexpr int32_t kMaxRunBudget = 900;
 
-enum class InstallKind { kPrtg, kClient, kStatistic, kContext };
+enum class InstallKind { kPrtg, kClient, kStatistic, kContext, kPrometheus, kInflux };
 
 // The selection table: up to 1024 selected variables, always ended by the end marker.
 constexpr std::size_t kSelectionEntries = 1025;

@@ -7,12 +7,15 @@ namespace pelorin {
 
 namespace {
 
-const std::array<Flavour, 4> kFlavours = {{
+const std::array<Flavour, 6> kFlavours = {{
     {"prtg", InstallKind::kPrtg, make_xml_writer, kPrtgChannels, 0},
     {"client", InstallKind::kClient, make_xml_writer, kPrtgChannels, 0},
     {"statistic", InstallKind::kStatistic, make_statistic_writer, kPrtgChannels,
      kStatisticChannels},
     {"context", InstallKind::kContext, make_context_writer, kPrtgChannels, 0},
+    // No monitor of ours behind them limits the channels.
+    {"prometheus", InstallKind::kPrometheus, make_prometheus_writer, 0, 0},
+    {"influx", InstallKind::kInflux, make_influx_writer, 0, 0},
 }};
 
 }  // namespace
