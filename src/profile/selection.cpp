@@ -100,13 +100,14 @@ SortKey sort_key(std::string_view line) {
     return key;
 }
 
-void admit(RunContext& ctx, std::string entry) {
+// Whether the entry was kept.
+bool admit(RunContext& ctx, std::string entry) {
     SelectionState& state = ctx.selection_state;
     const auto first = ctx.selection.begin();
     const auto last = first + static_cast<std::ptrdiff_t>(kSelectionCapacity);
     if (state.admitted < kSelectionCapacity) {
         ctx.selection[state.admitted++] = std::move(entry);
-        return;
+        return true;
     }
     // The table is full: keep the first 1024 in order, count the rest.
     if (state.left_out++ == 0) {
@@ -116,7 +117,9 @@ void admit(RunContext& ctx, std::string entry) {
         std::pop_heap(first, last);
         *(last - 1) = std::move(entry);
         std::push_heap(first, last);
+        return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -158,8 +161,10 @@ void select_line(RunContext& ctx, std::string_view text) {
             std::string_view(line).substr(std::min(line.find(';'), line.size()))) {
         ctx.selection_state.long_fields.emplace(entry, whole.substr(fields));
     }
-    ctx.selection_state.entry_lines.emplace(entry, line_number);
-    admit(ctx, std::move(entry));
+    std::string kept = entry;
+    if (admit(ctx, std::move(entry))) {
+        ctx.selection_state.entry_lines.emplace(std::move(kept), line_number);
+    }
 }
 
 void end_selection(RunContext& ctx) {
