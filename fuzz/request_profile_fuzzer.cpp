@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     take_profile_lines(ctx, source);
     end_selection(ctx);
 
-    ctx.install_kind = static_cast<InstallKind>(size % 5);
+    ctx.install_kind = static_cast<InstallKind>(size % 7);
     ctx.s7_api = &testing::ScriptedPlc::api();
     ctx.plc_client = std::make_unique<TS7Client>(testing::ScriptedPlc::api());
     read_variables(ctx);

@@ -26,6 +26,12 @@ void report_time_limit(RunContext& ctx, std::size_t unread) {
                                " s reached: " + std::to_string(unread) + " variables not read");
 }
 
+// The channel of selected variable `i`, with its profile line.
+Channel on_line(const RunContext& ctx, std::size_t i, Channel channel) {
+    channel.line = i < ctx.selection_lines.size() ? ctx.selection_lines[i] : 0;
+    return channel;
+}
+
 std::size_t selected_count(const RunContext& ctx) {
     std::size_t n = 0;
     while (n < kSelectionCapacity && ctx.selection[n] != kEndMarker) {
@@ -94,7 +100,8 @@ void read_variables(RunContext& ctx, std::size_t unread_before) {
         if (!p.readable) {
             if (!p.problem.empty()) {
                 trace(ctx, "SPS " + p.problem);
-                write_channel(ctx, unread_channel(p.plan, ReadState::kNotRead, p.problem));
+                write_channel(
+                    ctx, on_line(ctx, i, unread_channel(p.plan, ReadState::kNotRead, p.problem)));
             }
             continue;
         }
@@ -104,18 +111,21 @@ void read_variables(RunContext& ctx, std::size_t unread_before) {
             report_time_limit(ctx, unread_before + count - i);
             for (std::size_t rest = i; rest < count; ++rest) {
                 if (planned[rest].readable) {
-                    write_channel(ctx, unread_channel(planned[rest].plan, ReadState::kNotRead, ""));
+                    write_channel(
+                        ctx, on_line(ctx, rest,
+                                     unread_channel(planned[rest].plan, ReadState::kNotRead, "")));
                 }
             }
             return;
         }
         if (fetched.status == FetchStatus::kFailed) {
             std::string entry = failure_entry(ctx, fetched.result, ctx.area_code + "-Read");
-            write_channel(ctx, unread_channel(p.plan, ReadState::kFailed, std::move(entry)));
+            write_channel(
+                ctx, on_line(ctx, i, unread_channel(p.plan, ReadState::kFailed, std::move(entry))));
             continue;
         }
         hex_dump(ctx, bytes.data(), static_cast<std::size_t>(p.plan.size));
-        write_channel(ctx, read_channel(p.plan, bytes.data()));
+        write_channel(ctx, on_line(ctx, i, read_channel(p.plan, bytes.data())));
     }
     if (unread_before > 0) {
         report_time_limit(ctx, unread_before);

@@ -57,6 +57,9 @@ struct Channel {
     ReadState state = ReadState::kRead;
     std::string message;  // the error entry of a variable not read; empty: none of its own
     ChannelKind kind = ChannelKind::kVariable;
+    // The variable's line in the profile, which tells apart two lines of one address and name;
+    // 0: none.
+    std::size_t line = 0;
 };
 
 }  // namespace pelorin

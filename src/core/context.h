@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/ts7client.h"
@@ -20,7 +21,15 @@ namespace pelorin {
 constexpr int32_t kDefaultRunBudget = 45;
 constexpr int32_t kMaxRunBudget = 900;
 
-enum class InstallKind { kPrtg, kClient, kStatistic, kContext, kNagios };
+enum class InstallKind {
+    kPrtg,
+    kClient,
+    kStatistic,
+    kContext,
+    kNagios,
+    kPrometheus,
+    kInflux,
+};
 
 // The selection table: up to 1024 selected variables, always ended by the end marker.
 constexpr std::size_t kSelectionEntries = 1025;
@@ -40,6 +49,10 @@ struct SelectionState {
     // The fields (from the first ";" on) of admitted lines whose options reach beyond what
     // an entry keeps, by entry; equal entries keep the order of the file.
     std::multimap<std::string, std::string> long_fields;
+    // Profile lines offered so far, and the line of each admitted entry, equal entries in the
+    // order of the file.
+    std::size_t lines_offered = 0;
+    std::multimap<std::string, std::size_t> entry_lines;
 };
 
 struct RunContext {
@@ -84,6 +97,8 @@ struct RunContext {
     SelectionTable selection;
     // The same fields by index of the selected variable: its options are read from there.
     std::map<std::size_t, std::string> selection_fields;
+    // The profile line of each selected variable, by index.
+    std::vector<std::size_t> selection_lines;
     SelectionState selection_state;
     std::unique_ptr<TS7Client> plc_client;
     bool trace_on = false;

@@ -7,13 +7,16 @@ namespace pelorin {
 
 namespace {
 
-const std::array<Flavour, 5> kFlavours = {{
+const std::array<Flavour, 7> kFlavours = {{
     {"prtg", InstallKind::kPrtg, make_xml_writer, kPrtgChannels, 0},
     {"client", InstallKind::kClient, make_xml_writer, kPrtgChannels, 0},
     {"statistic", InstallKind::kStatistic, make_statistic_writer, kPrtgChannels,
      kStatisticChannels},
     {"context", InstallKind::kContext, make_context_writer, kPrtgChannels, 0},
     {"nagios", InstallKind::kNagios, make_plugin_writer, 0, 0},
+    // No monitor of ours behind them limits the channels.
+    {"prometheus", InstallKind::kPrometheus, make_prometheus_writer, 0, 0},
+    {"influx", InstallKind::kInflux, make_influx_writer, 0, 0},
 }};
 
 }  // namespace

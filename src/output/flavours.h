@@ -38,5 +38,7 @@ std::unique_ptr<Writer> make_xml_writer(RunContext& ctx);
 std::unique_ptr<Writer> make_statistic_writer(RunContext& ctx);
 std::unique_ptr<Writer> make_context_writer(RunContext& ctx);
 std::unique_ptr<Writer> make_plugin_writer(RunContext& ctx);
+std::unique_ptr<Writer> make_prometheus_writer(RunContext& ctx);
+std::unique_ptr<Writer> make_influx_writer(RunContext& ctx);
 
 }  // namespace pelorin

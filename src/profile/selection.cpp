@@ -100,13 +100,14 @@ SortKey sort_key(std::string_view line) {
     return key;
 }
 
-void admit(RunContext& ctx, std::string entry) {
+// Whether the entry was kept.
+bool admit(RunContext& ctx, std::string entry) {
     SelectionState& state = ctx.selection_state;
     const auto first = ctx.selection.begin();
     const auto last = first + static_cast<std::ptrdiff_t>(kSelectionCapacity);
     if (state.admitted < kSelectionCapacity) {
         ctx.selection[state.admitted++] = std::move(entry);
-        return;
+        return true;
     }
     // The table is full: keep the first 1024 in order, count the rest.
     if (state.left_out++ == 0) {
@@ -116,7 +117,9 @@ void admit(RunContext& ctx, std::string entry) {
         std::pop_heap(first, last);
         *(last - 1) = std::move(entry);
         std::push_heap(first, last);
+        return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -130,6 +133,7 @@ void begin_selection(RunContext& ctx) {
 }
 
 void select_line(RunContext& ctx, std::string_view text) {
+    const std::size_t line_number = ++ctx.selection_state.lines_offered;
     const std::string& prefix = ctx.selection_state.prefix;
     if (prefix.empty() || text.size() < 5 || text[0] != '*') {
         return;  // cheap exit for the many lines that are no variable lines
@@ -157,7 +161,10 @@ void select_line(RunContext& ctx, std::string_view text) {
             std::string_view(line).substr(std::min(line.find(';'), line.size()))) {
         ctx.selection_state.long_fields.emplace(entry, whole.substr(fields));
     }
-    admit(ctx, std::move(entry));
+    std::string kept = entry;
+    if (admit(ctx, std::move(entry))) {
+        ctx.selection_state.entry_lines.emplace(std::move(kept), line_number);
+    }
 }
 
 void end_selection(RunContext& ctx) {
@@ -165,9 +172,19 @@ void end_selection(RunContext& ctx) {
     // marker behind them are all that need sorting.
     sort_selection(ctx.selection, ctx.selection_state.admitted);
     ctx.selection_fields.clear();
+    ctx.selection_lines.clear();
     auto& long_fields = ctx.selection_state.long_fields;
+    auto& entry_lines = ctx.selection_state.entry_lines;
     for (std::size_t i = 0; i < kSelectionEntries && ctx.selection[i] != kEndMarker; ++i) {
         std::string& entry = ctx.selection[i];
+        // lower_bound: the first of equal entries, which came first in the file.
+        if (const auto found = entry_lines.lower_bound(entry);
+            found != entry_lines.end() && found->first == entry) {
+            ctx.selection_lines.push_back(found->second);
+            entry_lines.erase(found);
+        } else {
+            ctx.selection_lines.push_back(0);
+        }
         if (const auto found = long_fields.lower_bound(entry);
             found != long_fields.end() && found->first == entry) {
             ctx.selection_fields[i] = std::move(found->second);
@@ -176,6 +193,7 @@ void end_selection(RunContext& ctx) {
         entry = std::string(cut(entry, kKeyLength + 2));
     }
     long_fields.clear();
+    entry_lines.clear();
 }
 
 void sort_selection(SelectionTable& table, std::size_t n) {

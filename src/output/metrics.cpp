@@ -1,0 +1,155 @@
+// The run gathered for the time-series flavours, and their escapes.
+#include "output/metrics.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/text.h"
+#include "output/lines.h"
+
+namespace pelorin {
+
+namespace {
+
+// Control characters are blanked before escaping, so an escape never hides one and a tag
+// escapes the blank it became.
+std::string blanked(std::string_view text) {
+    std::string result(text);
+    blank_controls(result);
+    return result;
+}
+
+}  // namespace
+
+void MetricsWriter::channel(const Channel& c) {
+    if (c.kind == ChannelKind::kCpuState) {
+        if (c.state == ReadState::kRead) {
+            cpu_state_ = c.value;
+        } else if (!c.message.empty()) {
+            error_entry(c.message);
+        }
+        return;
+    }
+    MetricChannel m;
+    const std::string name = blanked(c.name);
+    const std::size_t colon = name.find(':');
+    m.address = name.substr(0, colon);
+    if (colon != std::string::npos) {
+        m.channel = name.substr(colon + (name.compare(colon, 2, ": ") == 0 ? 2 : 1));
+    }
+    m.unit = blanked(c.unit);
+    m.read_ok = c.state == ReadState::kRead;
+    if (m.read_ok && is_number(c.value)) {
+        m.value = c.value;
+    }
+    if (!m.read_ok && !c.message.empty()) {
+        m.message = blanked(trim(c.message));
+        errors_.push_back({m.address, m.message});
+    }
+    m.line = c.line;
+    channels_.push_back(std::move(m));
+}
+
+void MetricsWriter::error_entry(std::string_view message) {
+    errors_.push_back({std::string(), blanked(trim(message))});
+}
+
+void MetricsWriter::start_error(std::string_view message) {
+    error_entry(message);
+    write_run();
+}
+
+void MetricsWriter::line(std::string_view text) {
+    write_line(ctx_.env, text, "\n");
+}
+
+std::string MetricsWriter::profile() const {
+    std::string name = blanked(ctx_.profile_name);
+    if (name.size() >= 4 && upper_case(name.substr(name.size() - 4)) == ".PRF") {
+        name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+std::string MetricsWriter::duration() const {
+    const int64_t ms = std::max<int64_t>(ctx_.env.monotonic_ms(), 0);
+    const std::string fraction = std::to_string(ms % 1000);
+    return std::to_string(ms / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
+}
+
+bool is_number(std::string_view text) {
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && is_digit(text[i])) {
+            ++i;
+        }
+        return i > from;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digits()) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+std::string prometheus_label_value(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string influx_tag_value(std::string_view text) {
+    // InfluxDB reads a backslash before the separator that follows as an escape.
+    while (!text.empty() && text.back() == '\\') {
+        text.remove_suffix(1);
+    }
+    std::string escaped;
+    for (char c : blanked(text)) {
+        if (c == ',' || c == '=' || c == ' ') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string influx_string_field(std::string_view text) {
+    std::string escaped = "\"";
+    for (char c : blanked(text)) {
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped + "\"";
+}
+
+std::vector<bool> repeated(const std::vector<std::string>& keys) {
+    std::map<std::string_view, std::size_t> counts;
+    for (const std::string& key : keys) {
+        ++counts[key];
+    }
+    std::vector<bool> marks;
+    marks.reserve(keys.size());
+    for (const std::string& key : keys) {
+        marks.push_back(counts[key] > 1);
+    }
+    return marks;
+}
+
+}  // namespace pelorin
