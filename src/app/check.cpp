@@ -175,6 +175,10 @@ std::string usage_text() {
            "       pelorin --check PROFILE [REQUEST...]\r\n"
            "         lists the profile's variables, or those the request selects, and its\r\n"
            "         problems as PROFILE:LINE: text; exit code 1 when there is one\r\n"
+           "       pelorin --probe PROFILE [REQUEST...]\r\n"
+           "         connects to the controller and reads the variables, as --check lists\r\n"
+           "         them, step by step: each failure with its cause and a hint; exit code\r\n"
+           "         1 when a step failed, 2 when it could not start\r\n"
            "       pelorin --help\r\n"
            "         prints this text\r\n";
 }
