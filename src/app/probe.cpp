@@ -111,8 +111,9 @@ class Probe {
         if (connect("Connection: " + destination())) {
             print("PDU length: " + std::to_string(client.PduNegotiated()) + " bytes (asked for " +
                   std::to_string(client.PduRequested()) + ")");
-            const bool going = read_clock() && read_state();
-            read_variables(going);
+            read_clock();
+            read_state();
+            read_variables();
             client.Disconnect();
         }
         print("Summary: " + std::to_string(read_) + " variables read, " + std::to_string(failed_) +
@@ -172,26 +173,40 @@ class Probe {
 
     // After a failed step: a broken connection is made anew, so that the next step names its
     // own cause. False when no connection stands.
-    bool mend() {
+    void mend() {
         if (ctx_.plc_client->Connected()) {
-            return true;
+            return;
         }
         if (!time_for_call(ctx_)) {
-            print("Connection broken: not connecting again, " + time_spent());
-            return false;
+            stop(time_spent());
+            print("Connection broken: not connecting again, " + stopped_);
+        } else if (!connect("Connection broken: connecting again")) {
+            stop("no connection");
         }
-        return connect("Connection broken: connecting again");
     }
 
-    bool read_clock() {
+    // The steps after this one are not taken, for `reason`.
+    void stop(std::string reason) {
+        step_failed_ = true;
+        stopped_ = std::move(reason);
+    }
+
+    // Whether a library call may start: a connection stands and the time limit holds one more.
+    bool may_call() {
+        if (stopped_.empty() && !time_for_call(ctx_)) {
+            stop(time_spent());
+        }
+        return stopped_.empty();
+    }
+
+    void read_clock() {
         if (ctx_.plc_type == "LOGO!") {
             print("Controller clock: none on a LOGO!");
-            return true;
+            return;
         }
-        if (!time_for_call(ctx_)) {
-            print("Controller clock: not asked, " + time_spent());
-            step_failed_ = true;
-            return false;
+        if (!may_call()) {
+            print("Controller clock: not asked, " + stopped_);
+            return;
         }
         DateTime clock;
         int result = 0;
@@ -200,12 +215,14 @@ class Probe {
         } catch (...) {
             print("Controller clock: failed: the library's call broke down");
             step_failed_ = true;
-            return mend();
+            mend();
+            return;
         }
         if (result != 0) {
             step_failed_ = true;
             print_failure("Controller clock: failed: ", result, false);
-            return mend();
+            mend();
+            return;
         }
         const LocalTime now = ctx_.env.local_time();
         const int64_t offset =
@@ -218,37 +235,35 @@ class Probe {
                             clock.year, clock.month, clock.day, clock.hour, clock.minute,
                             clock.second, static_cast<long long>(offset));
         print(text);
-        return true;
     }
 
-    bool read_state() {
+    void read_state() {
         TS7Client& client = *ctx_.plc_client;
         if (!client.HasGetPlcStatus()) {
             print("CPU state: not offered by the library");
-            return true;
+            return;
         }
-        if (!time_for_call(ctx_)) {
-            print("CPU state: not asked, " + time_spent());
-            step_failed_ = true;
-            return false;
+        if (!may_call()) {
+            print("CPU state: not asked, " + stopped_);
+            return;
         }
         int status = kCpuUnknown;
         const int result = client.GetPlcStatus(status);
         if (result == 0) {
             print("CPU state: " + std::string(cpu_state_text(status)));
-            return true;
+            return;
         }
         if (client.Connected()) {
             // A refusal: the controller keeps no such list, which tells nothing of its health.
             print("CPU state: not offered by the controller (" + error_text(result) + ")");
-            return true;
+            return;
         }
         step_failed_ = true;
         print_failure("CPU state: failed: ", result, false);
-        return mend();
+        mend();
     }
 
-    void read_variables(bool going) {
+    void read_variables() {
         std::vector<Planned> planned;
         std::vector<ByteRange> reads;
         for (const Listed& variable : listed_) {
@@ -266,14 +281,13 @@ class Probe {
             ctx_.batch_reads = ctx_.plc_client->HasReadMultiVars();
         }
         const auto fetcher =
-            make_fetcher(ctx_, std::move(reads), [this, &going](int result, std::size_t items) {
-                print_failure("Batch read of " + std::to_string(items) +
-                                  " items: failed, each read again singly: ",
+            make_fetcher(ctx_, std::move(reads), [this](int result, std::size_t items) {
+                print_failure("Batch read (" + std::to_string(items) +
+                                  " items): failed, each variable read again singly: ",
                               result, false);
-                going = going && mend();
+                mend();
             });
         std::size_t k = 0;
-        std::string stopped_by = "no connection";
         for (const Planned& p : planned) {
             std::string head = "Read ";
             head.append(unread_channel(p.plan, ReadState::kFailed, "").name).append(": ");
@@ -284,22 +298,19 @@ class Probe {
                 }
                 continue;
             }
-            if (!going) {
-                ++not_read_;
-                print(head.append("not read, ").append(stopped_by));
-                continue;
-            }
             std::array<uint8_t, kReadBuffer> bytes{};
-            const Fetched fetched = fetcher->fetch(k++, bytes.data());
+            const Fetched fetched = stopped_.empty() ? fetcher->fetch(k++, bytes.data())
+                                                     : Fetched{FetchStatus::kNoTime, 0};
             if (fetched.status == FetchStatus::kNoTime) {
-                going = false;
-                stopped_by = time_spent();
+                if (stopped_.empty()) {
+                    stop(time_spent());
+                }
                 ++not_read_;
-                print(head.append("not read, ").append(stopped_by));
+                print(head.append("not read, ").append(stopped_));
             } else if (fetched.status == FetchStatus::kFailed) {
                 ++failed_;
                 print_failure(head.append("failed: "), fetched.result, p.plan.area == 'D');
-                going = mend();
+                mend();
             } else {
                 ++read_;
                 const Channel channel = read_channel(p.plan, bytes.data());
@@ -316,6 +327,7 @@ class Probe {
     std::vector<Listed> listed_;
     std::string port_;
     bool step_failed_ = false;
+    std::string stopped_;  // why the steps left are not taken; empty while they are
     int read_ = 0;
     int failed_ = 0;
     int not_read_ = 0;

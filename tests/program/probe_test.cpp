@@ -299,6 +299,52 @@ TEST(Probe, BatchedReadsProbeAFailedItemSingly) {
     EXPECT_EQ(site.calls_named("MBRead"), 0u);
 }
 
+TEST(Probe, BatchThatBrokeTheConnectionIsReadAgainSinglyOnANewOne) {
+    ProbeSite site({"* MW10: A;;Int", "* MW12: B;;Int"}, {"SPS-Reads..: batch"});
+    site.env.multi_read_present = true;
+    site.plc.error_texts[109] = "TCP : Receive timed out";
+    site.plc.results["ReadMultiVars"] = {109};
+    site.plc.multi_read_breaks = true;
+    site.plc.on_call = [&site](const std::string& call) {
+        site.env.clock_ms += 5;
+        if (call == "ConnectTo") {
+            site.plc.broken = 0;
+        }
+    };
+    const Probed result = site.probe();
+
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_NE(result.out.find(crlf(
+                  {"Reads: batch",
+                   "Batch read (1 items): failed, each variable read again singly: TCP : Receive "
+                   "timed out",
+                   "  Hint: the controller, or something on the way, accepted the connection but "
+                   "does not answer",
+                   "Connection broken: connecting again: ok in 15 ms", "Read MW10: A: ok, 1200",
+                   "Read MW12: B: ok, 3"})),
+              std::string::npos)
+        << result.out;
+}
+
+TEST(Probe, TimeLimitLeavesTheRestUnread) {
+    ProbeSite site({"* MW10: A;;Int", "* MW12: B;;Int"}, {"SPS-Timeout: 4"});
+    // The state query takes a second: then no call of 3 s fits in the limit of 4 s.
+    site.plc.on_call = [&site](const std::string& call) {
+        site.env.clock_ms += call == "GetPlcStatus" ? 1000 : 5;
+    };
+    const Probed result = site.probe();
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(
+        result.out.find(
+            crlf({"CPU state: RUN", "Read MW10: A: not read, the run's time limit of 4 s is spent",
+                  "Read MW12: B: not read, the run's time limit of 4 s is spent"}) +
+            "Summary: 0 variables read, 0 failed, 2 not read"),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(site.calls_named("MBRead"), 0u);
+}
+
 TEST(Probe, LogoShowsItsTsapsAndHasNoClock) {
     ProbeSite site({"* MW10: A;;Int"},
                    {"SPS-Type...: LOGO!", "SPS-Local..: 01.00", "SPS-Remote.: 20.00"});
