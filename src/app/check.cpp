@@ -28,15 +28,17 @@ struct Problem {
     std::string text;
 };
 
-struct Listed {
-    std::size_t line;
-    std::string item;  // the selected variable
-    int32_t block;
-    std::string fields;  // the whole line's fields, when the selected variable lost part of them
-};
+}  // namespace
 
-// The selected variable that `line` gives for the request in `request`, or for the line's
-// own area or block over every address when there is no request.
+bool has_request(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
+        if (!arguments[i].empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<Listed> select_alone(RunContext& scratch, const RunContext& request,
                                    bool with_request, std::string_view line) {
     if (with_request) {
@@ -73,6 +75,8 @@ std::optional<Listed> select_alone(RunContext& scratch, const RunContext& reques
     return Listed{0, scratch.selection[0], scratch.db_number,
                   fields == scratch.selection_fields.end() ? std::string() : fields->second};
 }
+
+namespace {
 
 std::string size_name(char size_letter) {
     switch (size_letter) {
@@ -171,6 +175,10 @@ std::string usage_text() {
            "       pelorin --check PROFILE [REQUEST...]\r\n"
            "         lists the profile's variables, or those the request selects, and its\r\n"
            "         problems as PROFILE:LINE: text; exit code 1 when there is one\r\n"
+           "       pelorin --probe PROFILE [REQUEST...]\r\n"
+           "         connects to the controller and reads the variables, as --check lists\r\n"
+           "         them, step by step: each failure with its cause and a hint; exit code\r\n"
+           "         1 when a step failed, 2 when it could not start\r\n"
            "       pelorin --help\r\n"
            "         prints this text\r\n"
            "Leading options, before any of these: --kind KIND writes in KIND's flavour\r\n"
@@ -191,10 +199,7 @@ int check_profile(Environment& env, const Invocation& invocation) {
         return 1;
     }
     const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
-    bool with_request = false;
-    for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
-        with_request = with_request || !arguments[i].empty();
-    }
+    const bool with_request = has_request(arguments);
     if (with_request && !parse_request(ctx)) {
         print("Error 1005: Request Parameters invalid...");
         return 1;

@@ -2,6 +2,7 @@
 #include "app/invocation.h"
 
 #include "app/check.h"
+#include "app/probe.h"
 #include "app/run.h"
 #include "output/flavours.h"
 
@@ -45,6 +46,10 @@ int run_command(Environment& env, const std::vector<std::string>& arguments) {
     if (!rest.empty() && rest[0] == "--check") {
         invocation.rest.erase(invocation.rest.begin());
         return check_profile(env, invocation);
+    }
+    if (!rest.empty() && rest[0] == "--probe") {
+        invocation.rest.erase(invocation.rest.begin());
+        return probe(env, invocation);
     }
     return run(env, invocation);
 }

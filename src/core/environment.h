@@ -29,6 +29,10 @@ struct LocalTime {
     int hour = 0;
     int minute = 0;
     int second = 0;
+    // The date, for comparing the controller's clock with this machine's.
+    int year = 1970;
+    int month = 1;
+    int day = 1;
 };
 
 class Environment {

@@ -154,7 +154,8 @@ LocalTime SystemEnvironment::local_time() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     ::localtime_r(&now, &parts);
-    return {parts.tm_hour, parts.tm_min, parts.tm_sec};
+    return {parts.tm_hour,        parts.tm_min,     parts.tm_sec,
+            parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
 void SystemEnvironment::sleep_ms(int milliseconds) {

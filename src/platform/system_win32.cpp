@@ -144,7 +144,7 @@ std::unique_ptr<TraceFile> SystemEnvironment::create_trace_file(const std::strin
 LocalTime SystemEnvironment::local_time() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    return {now.wHour, now.wMinute, now.wSecond};
+    return {now.wHour, now.wMinute, now.wSecond, now.wYear, now.wMonth, now.wDay};
 }
 
 void SystemEnvironment::sleep_ms(int milliseconds) {

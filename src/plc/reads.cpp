@@ -75,8 +75,8 @@ int32_t area_number(char area) {
 
 class BatchFetcher final : public Fetcher {
   public:
-    BatchFetcher(RunContext& ctx, std::vector<ByteRange> reads)
-        : ctx_(ctx), reads_(std::move(reads)) {
+    BatchFetcher(RunContext& ctx, std::vector<ByteRange> reads, BatchFailure on_failure)
+        : ctx_(ctx), reads_(std::move(reads)), on_failure_(std::move(on_failure)) {
         requests_ = plan_batches(reads_, ctx.plc_client->PduNegotiated());
     }
 
@@ -92,6 +92,9 @@ class BatchFetcher final : public Fetcher {
                 return {FetchStatus::kNoTime, 0};
             }
             send(planned);
+            if (result_ != 0 && on_failure_) {
+                on_failure_(result_, planned.items.size());
+            }
         }
         const std::size_t at = planned.item_of[in_request];
         if (result_ != 0 || items_[at].Result != 0) {
@@ -128,6 +131,7 @@ class BatchFetcher final : public Fetcher {
 
     RunContext& ctx_;
     std::vector<ByteRange> reads_;
+    BatchFailure on_failure_;
     std::vector<BatchRequest> requests_;
     std::size_t request_ = 0;
     int result_ = 0;
@@ -146,9 +150,10 @@ Fetched fetch_cpu_state(RunContext& ctx, int& status) {
     return {result == 0 ? FetchStatus::kRead : FetchStatus::kFailed, result};
 }
 
-std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads) {
+std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads,
+                                      BatchFailure on_batch_failure) {
     if (ctx.batch_reads) {
-        return std::make_unique<BatchFetcher>(ctx, std::move(reads));
+        return std::make_unique<BatchFetcher>(ctx, std::move(reads), std::move(on_batch_failure));
     }
     return std::make_unique<SingleFetcher>(ctx, std::move(reads));
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,7 +38,12 @@ class Fetcher {
 // The controller's operating state into `status` (one user-data request).
 Fetched fetch_cpu_state(RunContext& ctx, int& status);
 
+// Told of a batch request that failed as a whole (its result and item count) before the single
+// reads that stand in for it, e.g. to connect again when it broke the connection.
+using BatchFailure = std::function<void(int result, std::size_t items)>;
+
 // Fetches `reads` singly, or batched when the run asks for batched reads.
-std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads);
+std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads,
+                                      BatchFailure on_batch_failure = {});
 
 }  // namespace pelorin

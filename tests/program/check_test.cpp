@@ -272,10 +272,11 @@ TEST(Check, ConnectsToNothing) {
     EXPECT_TRUE(site.plc.calls.empty());
 }
 
-TEST(Check, UsageNamesBothCommands) {
+TEST(Check, UsageNamesEveryCommand) {
     const std::string usage = usage_text();
     EXPECT_NE(usage.find("pelorin PROFILE [REQUEST...]"), std::string::npos);
     EXPECT_NE(usage.find("pelorin --check PROFILE [REQUEST...]"), std::string::npos);
+    EXPECT_NE(usage.find("pelorin --probe PROFILE [REQUEST...]"), std::string::npos);
 }
 
 }  // namespace

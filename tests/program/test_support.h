@@ -31,7 +31,7 @@ class TestEnvironment : public SystemEnvironment {
     std::string start_dir;
     std::string path_file = "/nonexistent/Prtg_Path.Txt";
     std::string out;
-    LocalTime now{12, 34, 56};
+    LocalTime now{12, 34, 56, 2021, 12, 31};
     // The monotonic clock: tests drive it, and every pause moves it on.
     int64_t clock_ms = 0;
     int slept_ms = 0;

@@ -90,6 +90,12 @@ Bytes read_ack(std::uint16_t reference, const Bytes& data) {
     return read_items_ack(reference, {data});
 }
 
+Bytes header_error_ack(std::uint16_t reference, std::uint8_t error_class, std::uint8_t error_code) {
+    Bytes b = ack_header(0x03, reference, 0, 0);
+    b.insert(b.end(), {error_class, error_code});
+    return b;
+}
+
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp) {
     Bytes b = ack_header(0x07, reference, 12, 4 + stamp.size());
     b.insert(b.end(),

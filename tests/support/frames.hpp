@@ -30,6 +30,9 @@ Bytes read_ack(std::uint16_t reference, const Bytes& data);
 // S7 acknowledge of a read var job of several items, each carrying its data (transport size
 // BYTE, in bits), with a fill byte after odd data except for the last item.
 Bytes read_items_ack(std::uint16_t reference, const std::vector<Bytes>& data);
+// S7 acknowledge of a job refused in its header: error class and code, no parameter, no data;
+// 0x81 0x04 is what a controller without PUT/GET access answers to every read.
+Bytes header_error_ack(std::uint16_t reference, std::uint8_t error_class, std::uint8_t error_code);
 // S7 user data answer of read clock with the 10-byte stamp.
 Bytes clock_ack(std::uint16_t reference, const Bytes& stamp);
 
