@@ -15,4 +15,8 @@ void write_line(Environment& env, std::string_view text, std::string_view end = 
 // The channel name with each of ` /\[]*():` as "_", and at most 99 characters behind each.
 std::string channel_key(std::string_view name);
 
+// A plain decimal number as monitors read one: sign, digits, an optional fraction, no exponent.
+// "INF", "NAN" and the like are values a channel shows but no number a monitor can graph.
+bool is_number(std::string_view text);
+
 }  // namespace pelorin

@@ -77,27 +77,6 @@ std::string MetricsWriter::duration() const {
     return std::to_string(ms / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
 }
 
-bool is_number(std::string_view text) {
-    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-        }
-        return i > from;
-    };
-    if (!digits()) {
-        return false;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        if (!digits()) {
-            return false;
-        }
-    }
-    return i == text.size();
-}
-
 std::string prometheus_label_value(std::string_view text) {
     std::string escaped;
     for (char c : text) {

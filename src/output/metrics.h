@@ -62,9 +62,6 @@ class MetricsWriter : public Writer {
     RunContext& ctx_;
 };
 
-// A plain decimal number as both formats read it: sign, digits, an optional fraction.
-bool is_number(std::string_view text);
-
 // A label value of Prometheus text: backslash, double quote and LF escaped.
 std::string prometheus_label_value(std::string_view text);
 // An Influx tag value: trailing backslashes dropped, blank, comma and "=" escaped.

@@ -64,28 +64,6 @@ std::string plain(std::string_view text) {
     return out;
 }
 
-// A decimal number without exponent, as performance data takes it.
-bool is_number(std::string_view text) {
-    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-    const std::size_t digits = i;
-    while (i < text.size() && is_digit(text[i])) {
-        ++i;
-    }
-    if (i == digits) {
-        return false;
-    }
-    if (i < text.size() && text[i] == '.') {
-        const std::size_t fraction = ++i;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-        }
-        if (i == fraction) {
-            return false;
-        }
-    }
-    return i == text.size();
-}
-
 // The guidelines' units of measure that PRTG's units map to; none for any other.
 std::string_view uom_of(std::string_view unit_kind) {
     if (unit_kind == "Percent") {

@@ -309,5 +309,15 @@ TEST(LeadingOptions, ComeBeforeCheckAndTheKindDropsTheChannelLimits) {
     EXPECT_EQ(site.exit_code, 0);
 }
 
+TEST(LeadingOptions, ComeBeforeProbeWhichWritesItsOwnReport) {
+    PluginSite site({"* MW10: T;l"}, "prtg");
+    site.env.start_dir = "/";
+    const std::string out =
+        site.run({"--dir", site.dir, "--kind", "nagios", "--probe", "Plant.prf"});
+    EXPECT_EQ(site.exit_code, 0) << out;
+    EXPECT_NE(out.find("MW10: T"), std::string::npos) << out;
+    EXPECT_NE(out.rfind("S7 ", 0), 0u) << out;  // a report for a person, not plugin output
+}
+
 }  // namespace
 }  // namespace pelorin::testing
