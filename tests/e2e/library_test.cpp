@@ -32,6 +32,22 @@ class ProgramCopy {
     TempDir root_;
 };
 
+// A library built without the operating-state query, as older builds come: the state channel
+// gives way to its entry, and the variables are read all the same.
+TEST(LibraryTest, WithoutTheStateQueryTheVariablesAreStillRead) {
+    ProgramCopy copy(PELORIN_E2E_NO_STATUS_LIBRARY);
+    Simulator plc(R"({"merkers": {"size": 16, "values": [{"at": 10, "int": 1200}]}})");
+    Installation site("context");
+    site.profile("Boiler.prf",
+                 {"Description: Boiler house", "IP-Addr....: " + plc.address(), "SPS-Rack...: 0",
+                  "SPS-Slot...: 2", "SPS-State..: yes", "* MW10: Tank level;l;Int"});
+    const RunResult run =
+        run_program(copy.program(), {"Boiler.prf", "Merkers,Strt=10,To=12"}, site.dir());
+    EXPECT_TRUE(ended_cleanly(run)) << run.err;
+    EXPECT_EQ(run.out, crlf({"# Error: CPU state: not offered by the library",
+                             "ConText.MW10__Tank_level 1200, <MW10: Tank level (l)>", ""}));
+}
+
 TEST(LibraryTest, RunsOnTheLibraryBesideIt) {
     ProgramCopy copy(PELORIN_E2E_SCRIPTED_LIBRARY);
     // Our library would connect here and wait in vain; the scripted one never connects.
