@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "output/flavours.h"
+#include "output/lines.h"
 #include "profile/header.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
@@ -74,6 +75,24 @@ std::optional<Listed> select_alone(RunContext& scratch, const RunContext& reques
     const auto fields = scratch.selection_fields.find(0);
     return Listed{0, scratch.selection[0], scratch.db_number,
                   fields == scratch.selection_fields.end() ? std::string() : fields->second};
+}
+
+ProfileListing list_profile(LineSource& source, RunContext& headers, const RunContext& request,
+                            bool with_request) {
+    ProfileListing listing;
+    RunContext scratch(headers.env);
+    std::string line;
+    for (std::size_t number = 1; source.next(line); ++number) {
+        take_profile_line(headers, line);
+        if (const auto key = header_key(line)) {
+            listing.header_lines[std::string(*key)] = number;
+        }
+        if (auto variable = select_alone(scratch, request, with_request, line)) {
+            variable->line = number;
+            listing.variables.push_back(std::move(*variable));
+        }
+    }
+    return listing;
 }
 
 namespace {
@@ -189,11 +208,8 @@ std::string usage_text() {
 int check_profile(Environment& env, const Invocation& invocation) {
     const std::vector<std::string>& arguments = invocation.rest;
     RunContext ctx(env);
-    // Profile texts may hold control characters; a terminal must not act on them.
-    auto print = [&env](std::string text) {
-        blank_controls(text);
-        env.write_output(text + "\r\n");
-    };
+    // Profile texts may hold control characters: written as blanks, as in every output.
+    auto print = [&env](const std::string& text) { write_line(env, text); };
     if (const std::string error = find_profile(ctx, invocation); !error.empty()) {
         print(error);
         return 1;
@@ -211,20 +227,9 @@ int check_profile(Environment& env, const Invocation& invocation) {
     }
 
     RunContext headers(env);
-    RunContext scratch(env);
-    std::vector<Listed> listed;
-    std::map<std::string, std::size_t> header_lines;
-    std::string line;
-    for (std::size_t number = 1; source->next(line); ++number) {
-        take_profile_line(headers, line);
-        if (const auto key = header_key(line)) {
-            header_lines[std::string(*key)] = number;
-        }
-        if (auto variable = select_alone(scratch, ctx, with_request, line)) {
-            variable->line = number;
-            listed.push_back(std::move(*variable));
-        }
-    }
+    const ProfileListing listing = list_profile(*source, headers, ctx, with_request);
+    const std::vector<Listed>& listed = listing.variables;
+    const std::map<std::string, std::size_t>& header_lines = listing.header_lines;
 
     std::vector<Problem> problems;
     print(padded("Line", 5) + padded("Address", 14) + padded("Size", 5) + padded("Type", 7) +

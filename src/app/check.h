@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ bool has_request(const std::vector<std::string>& arguments);
 // `scratch` is worked in and left changed.
 std::optional<Listed> select_alone(RunContext& scratch, const RunContext& request,
                                    bool with_request, std::string_view line);
+
+// The profile read once, as the check and the probe take it: the header values into `headers`,
+// the line where each header key last stands, and the variable lines as select_alone gives
+// them for `request`.
+struct ProfileListing {
+    std::vector<Listed> variables;
+    std::map<std::string, std::size_t> header_lines;
+};
+ProfileListing list_profile(LineSource& source, RunContext& headers, const RunContext& request,
+                            bool with_request);
 
 // `invocation.rest`: the profile, then the request, as for a run. Prints the variables and the
 // problems; 0 when there is none, 1 when there is one or a run would end with a start error.

@@ -126,4 +126,12 @@ std::string find_profile(RunContext& ctx, const Invocation& invocation) {
     return {};
 }
 
+std::string load_library(RunContext& ctx) {
+    const std::string library_path =
+        ctx.env.program_directory() + kSep + std::string(platform::kS7LibraryName);
+    ctx.s7_api = ctx.env.load_s7_library(library_path);
+    return ctx.s7_api == nullptr ? "Error 1009: Library " + library_path + " missing..."
+                                 : std::string();
+}
+
 }  // namespace pelorin

@@ -14,4 +14,8 @@ namespace pelorin {
 // `invocation` may name another start directory and, for the run's output, another kind.
 std::string find_profile(RunContext& ctx, const Invocation& invocation);
 
+// Loads the S7 library from the program's own directory into s7_api; the start error's
+// message, or empty.
+std::string load_library(RunContext& ctx);
+
 }  // namespace pelorin

@@ -10,13 +10,14 @@
 #include "app/check.h"
 #include "app/installation.h"
 #include "app/request.h"
+#include "app/scan.h"
 #include "core/context.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "output/lines.h"
 #include "plc/connection.h"
 #include "plc/reads.h"
 #include "profile/header.h"
-#include "profile/profile.h"
+#include "values/naming.h"
 #include "values/plan.h"
 #include "values/state.h"
 
@@ -124,11 +125,8 @@ class Probe {
     }
 
   private:
-    // Profile and library texts may hold control characters; a terminal must not act on them.
-    void print(std::string text) {
-        blank_controls(text);
-        ctx_.env.write_output(text + "\r\n");
-    }
+    // Profile and library texts may hold control characters: written as blanks.
+    void print(const std::string& text) { write_line(ctx_.env, text); }
 
     std::string error_text(int result) const { return result_text(*ctx_.s7_api, result); }
 
@@ -268,10 +266,8 @@ class Probe {
         std::vector<ByteRange> reads;
         for (const Listed& variable : listed_) {
             planned.push_back(plan_variable(variable.item, variable.fields, variable.block));
-            const ReadPlan& plan = planned.back().plan;
             if (planned.back().readable) {
-                reads.push_back(
-                    {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size});
+                reads.push_back(read_of(planned.back().plan));
             }
         }
         if (ctx_.batch_reads) {
@@ -290,7 +286,7 @@ class Probe {
         std::size_t k = 0;
         for (const Planned& p : planned) {
             std::string head = "Read ";
-            head.append(unread_channel(p.plan, ReadState::kFailed, "").name).append(": ");
+            head.append(channel_name(p.plan.item, p.plan.block)).append(": ");
             if (!p.readable) {
                 if (!p.problem.empty()) {
                     ++failed_;
@@ -318,7 +314,7 @@ class Probe {
                 if (!channel.unit.empty()) {
                     head.append(" ").append(channel.unit);
                 }
-                print(std::move(head));
+                print(head);
             }
         }
     }
@@ -361,9 +357,8 @@ std::optional<std::string> probe_hint(int code, std::string_view text, bool on_b
 
 int probe(Environment& env, const Invocation& invocation) {
     const std::vector<std::string>& arguments = invocation.rest;
-    auto start_error = [&env](std::string message) {
-        blank_controls(message);
-        env.write_output(message + "\r\n");
+    auto start_error = [&env](const std::string& message) {
+        write_line(env, message);
         return kExitNotStarted;
     };
     RunContext request(env);
@@ -371,7 +366,7 @@ int probe(Environment& env, const Invocation& invocation) {
         return start_error(error);
     }
     const bool with_request = has_request(arguments);
-    if (invocation.invalid || (with_request && !parse_request(request))) {
+    if (with_request && !parse_request(request)) {
         return start_error("Error 1005: Request Parameters invalid...");
     }
     const auto source = env.open_lines(request.profile_path);
@@ -379,25 +374,13 @@ int probe(Environment& env, const Invocation& invocation) {
         return start_error("Error 1006: Profile " + request.profile_path + " unreadable...");
     }
     RunContext ctx(env);
-    RunContext scratch(env);
-    std::vector<Listed> listed;
-    std::string line;
-    for (std::size_t number = 1; source->next(line); ++number) {
-        take_profile_line(ctx, line);
-        if (auto variable = select_alone(scratch, request, with_request, line)) {
-            variable->line = number;
-            listed.push_back(std::move(*variable));
-        }
-    }
+    std::vector<Listed> listed = list_profile(*source, ctx, request, with_request).variables;
     if (!header_problems(ctx).empty() || (with_request && request.area_code.empty())) {
         return start_error("Error 1007: Profile Parameters invalid...");
     }
     apply_header(ctx);
-    const std::string library_path =
-        env.program_directory() + platform::kPathSeparator + std::string(platform::kS7LibraryName);
-    ctx.s7_api = env.load_s7_library(library_path);
-    if (ctx.s7_api == nullptr) {
-        return start_error("Error 1009: Library " + library_path + " missing...");
+    if (const std::string error = load_library(ctx); !error.empty()) {
+        return start_error(error);
     }
     return Probe(ctx, std::move(listed)).run();
 }

@@ -7,7 +7,6 @@
 #include "core/text.h"
 #include "output/output.h"
 #include "output/trace.h"
-#include "platform/platform.h"
 #include "plc/connection.h"
 #include "profile/header.h"
 #include "profile/profile.h"
@@ -38,11 +37,8 @@ bool prepare(RunContext& ctx, const Invocation& invocation) {
         return false;
     }
     apply_header(ctx);
-    const std::string library_path = ctx.env.program_directory() + platform::kPathSeparator +
-                                     std::string(platform::kS7LibraryName);
-    ctx.s7_api = ctx.env.load_s7_library(library_path);
-    if (ctx.s7_api == nullptr) {
-        report_start_error(ctx, "Error 1009: Library " + library_path + " missing...");
+    if (const std::string error = load_library(ctx); !error.empty()) {
+        report_start_error(ctx, error);
         return false;
     }
     return true;

@@ -42,6 +42,10 @@ std::size_t selected_count(const RunContext& ctx) {
 
 }  // namespace
 
+ByteRange read_of(const ReadPlan& plan) {
+    return {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size};
+}
+
 bool read_cpu_state(RunContext& ctx) {
     if (!ctx.plc_client->HasGetPlcStatus()) {
         const std::string entry = "CPU state: not offered by the library";
@@ -87,9 +91,7 @@ void read_variables(RunContext& ctx, std::size_t unread_before) {
     }
     for (const Planned& p : planned) {
         if (p.readable) {
-            const ReadPlan& plan = p.plan;
-            reads.push_back(
-                {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size});
+            reads.push_back(read_of(p.plan));
         }
     }
     const auto fetcher = make_fetcher(ctx, std::move(reads));

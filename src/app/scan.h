@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "core/context.h"
+#include "plc/batch.h"
+#include "values/plan.h"
 
 namespace pelorin {
 
@@ -11,6 +13,9 @@ namespace pelorin {
 // each variable gives the channel, entry and trace lines of its single read.
 // `unread_before` counts what the run's time limit already left out before them.
 void read_variables(RunContext& ctx, std::size_t unread_before = 0);
+
+// The bytes a planned variable reads, as the library is asked for them.
+ByteRange read_of(const ReadPlan& plan);
 
 // The operating state as the first channel, when the library offers the query; false when
 // the run's time limit left it out.

@@ -98,10 +98,6 @@ bool time_for_call(RunContext& ctx) {
     return ctx.env.monotonic_ms() + kLongestCallMs <= int64_t{ctx.run_budget_s} * 1000;
 }
 
-void disconnect_plc(RunContext& ctx) {
-    ctx.plc_client->Disconnect();
-}
-
 std::string result_text(const S7Api& api, int32_t result) {
     return result < 0 ? std::string("Library Error (-1)") : trim(ErrorText(api, result));
 }

@@ -17,7 +17,6 @@ int connect_client(RunContext& ctx);
 bool connect_plc(RunContext& ctx);
 // False when the clock query failed fatally: the run must end.
 bool read_plc_clock(RunContext& ctx);
-void disconnect_plc(RunContext& ctx);
 
 // Whether the run's time budget still holds one more library call, which may take 3 s.
 bool time_for_call(RunContext& ctx);

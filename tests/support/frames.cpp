@@ -178,7 +178,7 @@ Bytes read_job(std::uint16_t reference, const std::vector<ReadItem>& items) {
     put16(b, 0);  // no data
     b.insert(b.end(), {0x04, static_cast<std::uint8_t>(items.size())});
     for (const ReadItem& item : items) {
-        b.insert(b.end(), {0x12, 0x0A, 0x10, 0x02});  // variable spec, any address, BYTE
+        b.insert(b.end(), {0x12, 0x0A, 0x10, 0x02});  // variable addressing: any address, BYTE
         put16(b, item.count);
         put16(b, item.db);
         b.push_back(item.area);
