@@ -40,4 +40,14 @@ int hex4_value(std::string_view text);
 // Text before the first `separator`, or the whole text when there is none.
 std::string_view before_first(std::string_view text, char separator);
 
+// The text as valid UTF-8, for consumers that reject anything else: valid sequences are kept,
+// any other byte is read as Windows-1252 (the five bytes it leaves undefined become U+FFFD).
+// With `cut_at_end`, the text was cut by a length rule, and a sequence that the cut split at
+// its end is dropped whole rather than read as Windows-1252.
+std::string utf8_text(std::string_view text, bool cut_at_end = false);
+
+// The longest beginning of valid UTF-8 `text` that takes at most `max_bytes` and does not end
+// inside a character.
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
+
 }  // namespace pelorin

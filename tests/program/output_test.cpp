@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
+#include "core/text.h"
 #include "output/lines.h"
 #include "output/trace.h"
 #include "test_support.h"
@@ -144,6 +145,52 @@ TEST(Trace, SecondRunWhileTheFirstHoldsTheFileFailsAndTheFirstKeepsWriting) {
     EXPECT_TRUE(open_trace_log(third));
     close_trace_log(third);
     EXPECT_EQ(site.trace_text().find("still mine"), std::string::npos);  // created anew
+}
+
+// Consumers of the UTF-8 kinds reject a whole file for one bad byte: valid text stays, stray
+// bytes are read as Windows-1252, and a character split by a cut is dropped whole.
+TEST(Utf8Text, KeepsValidTextAndReadsStrayBytesAsWindows1252) {
+    struct Case {
+        std::string in;
+        bool cut;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Tank level", false, "Tank level"},
+        {"K\xc3\xbchlwasser \xe2\x82\xac \xf0\x9f\x94\xa5", false,
+         "K\xc3\xbchlwasser \xe2\x82\xac \xf0\x9f\x94\xa5"},  // UTF-8 of 2, 3 and 4 bytes
+        {"K\xfchlwasser;\xb0"
+         "C",
+         false,
+         "K\xc3\xbchlwasser;\xc2\xb0"
+         "C"},                                                    // Windows-1252
+        {"\x80\x8a\x9f", false, "\xe2\x82\xac\xc5\xa0\xc5\xb8"},  // its 0x80-0x9F
+        {"\x81\x8d\x8f\x90\x9d", false,                           // undefined there
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"Flu\xdf", false, "Flu\xc3\x9f"},   // a lead byte at the end, not cut
+        {"\xc3\xa4\xc3", true, "\xc3\xa4"},  // split by a cut: dropped whole
+        {"\xe2\x82", true, ""},
+        {"\xc3\xa4\xc3", false, "\xc3\xa4\xc3\x83"},       // not cut: Windows-1252 "Ã"
+        {"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80", false,  // overlong, surrogate, > U+10FFFF
+         "\xc3\x80\xc2\xaf \xc3\xad\xc2\xa0\xe2\x82\xac "
+         "\xc3\xb4\xef\xbf\xbd\xe2\x82\xac\xe2\x82\xac"},
+        {"\xc3"
+         "a",
+         true,
+         "\xc3\x83"
+         "a"},  // a broken lead inside, not at the end
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_text(c.in, c.cut), c.out) << c.in;
+    }
+}
+
+TEST(Utf8Text, CutNeverSplitsACharacter) {
+    const std::string text = "a\xc3\xa4\xe2\x82\xac";  // a, ä (2 bytes), € (3 bytes)
+    const std::string_view expected[] = {"", "a", "a", "a\xc3\xa4", "a\xc3\xa4", "a\xc3\xa4", text};
+    for (std::size_t max = 0; max <= text.size(); ++max) {
+        EXPECT_EQ(utf8_cut(text, max), expected[max]) << max;
+    }
 }
 
 }  // namespace
