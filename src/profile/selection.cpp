@@ -61,25 +61,22 @@ struct SortKey {
 
 // Six digits of the byte address, zero-filled. An address of digits alone counts whole: one
 // beyond six digits keys as 999999, after every address a controller can have. Of another
-// text only its last six characters count, and its leading digits are its address; the
-// variable loop reports it.
+// text only its last six characters make the key, and the number it begins with is its
+// address for the range test; the variable loop reports it as invalid.
 SortKey address_key(std::string_view address) {
     constexpr int64_t kKeyMax = 999999;
     constexpr int64_t kCap = int64_t{1} << 40;  // far beyond any range a request can give
-    if (!address.empty() && address.find_first_not_of("0123456789") == std::string_view::npos) {
-        int64_t value = 0;
-        for (char c : address) {
-            value = std::min(value * 10 + (c - '0'), kCap);
-        }
+    int64_t value = 0;
+    std::size_t digits_end = 0;
+    for (; digits_end < address.size() && is_digit(address[digits_end]); ++digits_end) {
+        value = std::min(value * 10 + (address[digits_end] - '0'), kCap);
+    }
+    if (!address.empty() && digits_end == address.size()) {
         const std::string digits = std::to_string(std::min(value, kKeyMax));
         return {std::string(kKeyDigits - digits.size(), '0') + digits, value};
     }
     const std::string padded = "000000" + std::string(address);
-    SortKey key{padded.substr(padded.size() - kKeyDigits), 0};
-    for (std::size_t i = 0; i < kKeyDigits && is_digit(key.text[i]); ++i) {
-        key.address = key.address * 10 + (key.text[i] - '0');
-    }
-    return key;
+    return {padded.substr(padded.size() - kKeyDigits), value};
 }
 
 // Bytes, words and double words end their key in "10"; bits in "0" and the
@@ -168,14 +165,17 @@ void select_line(RunContext& ctx, std::string_view text) {
 }
 
 void end_selection(RunContext& ctx) {
-    // End markers sort after every admitted entry, so the admitted ones and the first
-    // marker behind them are all that need sorting.
-    sort_selection(ctx.selection, ctx.selection_state.admitted);
+    // Only the admitted entries are sorted: a key that is not all digits may sort above the
+    // end marker, and every admitted entry must stay before it.
+    const std::size_t admitted = ctx.selection_state.admitted;
+    if (admitted > 1) {
+        sort_selection(ctx.selection, admitted - 1);
+    }
     ctx.selection_fields.clear();
     ctx.selection_lines.clear();
     auto& long_fields = ctx.selection_state.long_fields;
     auto& entry_lines = ctx.selection_state.entry_lines;
-    for (std::size_t i = 0; i < kSelectionEntries && ctx.selection[i] != kEndMarker; ++i) {
+    for (std::size_t i = 0; i < admitted; ++i) {
         std::string& entry = ctx.selection[i];
         // lower_bound: the first of equal entries, which came first in the file.
         if (const auto found = entry_lines.lower_bound(entry);
@@ -198,8 +198,9 @@ void end_selection(RunContext& ctx) {
 
 void sort_selection(SelectionTable& table, std::size_t n) {
     // Shell sort with halved gaps; equal entries are identical texts, so the
-    // result is the one order of the entries.
-    for (std::size_t gap = n / 2; gap >= 1; gap /= 2) {
+    // result is the one order of the entries. The first gap is half the count of entries,
+    // so that two entries are sorted too.
+    for (std::size_t gap = (n + 1) / 2; gap >= 1; gap /= 2) {
         for (std::size_t i = 0; i + gap <= n; ++i) {
             std::size_t j = i;
             while (table[j + gap] < table[j]) {

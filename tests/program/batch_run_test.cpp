@@ -191,6 +191,72 @@ INSTANTIATE_TEST_SUITE_P(
                           0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Address texts that are no number, one for each class of bytes that sorts above the end
+// marker "Z" when it leads the six characters of the sort key: none may vanish.
+const std::vector<std::string> kOddAddresses = {"* MD20 Pressure;bar;Real",
+                                                "* MW30 reserve: Spare;;Int",
+                                                "* MB31[abcde: Bracket",
+                                                "* MB32\\abcde: Backslash",
+                                                "* MB33]abcde: Close",
+                                                "* MB34^abcde: Caret",
+                                                "* MB35_abcde: Underscore",
+                                                "* MB36{abcde: Brace",
+                                                "* MB37|abcde: Bar",
+                                                "* MB38}abcde: Close brace",
+                                                "* MB39~abcde: Tilde",
+                                                "* MB40\xe4"
+                                                "abcde: High byte"};
+
+TEST(OddAddress, EveryLineIsReportedInEveryKindAndBothModes) {
+    std::vector<std::string> lines = {"* MW12: ok;u;Int"};
+    lines.insert(lines.end(), kOddAddresses.begin(), kOddAddresses.end());
+    for (const char* kind :
+         {"prtg", "client", "statistic", "context", "nagios", "prometheus", "influx"}) {
+        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(std::string(kind) + (batch ? " batch" : " single"));
+            // From 12 on: each odd line is ranged by the number its address begins with.
+            const Outcome run = run_profile(
+                {kind, batch ? std::optional<std::string>("batch") : std::nullopt, batch, nullptr},
+                lines, "Merkers,Strt=12,To=100");
+            // The plugin's first line names the first problem once more.
+            const std::string entries = std::string(kind) == "nagios"
+                                            ? run.document.substr(run.document.find('\n') + 1)
+                                            : run.document;
+            EXPECT_EQ(count_of(entries, ": address invalid, not read"), kOddAddresses.size());
+            EXPECT_EQ(count_of(run.trace, ": address invalid, not read"), kOddAddresses.size());
+            EXPECT_NE(run.document.find("MW12"), std::string::npos);
+            for (const char* entry :
+                 {"Variable MD20 Pressure;bar;Real: address invalid, not read",
+                  "Variable MW30 reserve: Spare;;Int: address invalid, not read",
+                  "Variable MB39~abcde: Tilde: address invalid, not read"}) {
+                EXPECT_NE(run.document.find(entry), std::string::npos) << entry;
+            }
+        }
+    }
+}
+
+TEST(OddAddress, EntriesStandInTheByteOrderOfTheirKeys) {
+    const Outcome run =
+        run_profile({"context", std::nullopt, false, nullptr},
+                    {"* MB40\xe4"
+                     "abcde: High",
+                     "* MW12: ok", "* MB35_abcde: Under", "* MB60: Last", "* MD20 Pressure"},
+                    "Merkers,Strt=0,To=100");
+    const std::size_t ok = run.document.find("MW12: ok");
+    const std::size_t last = run.document.find("MB60: Last");
+    // Keys "essure", "_abcde" and "\xe4" "abcde" sort after every key of digits, in byte order.
+    const std::size_t pressure = run.document.find("Variable MD20 Pressure");
+    const std::size_t under = run.document.find("Variable MB35_abcde");
+    const std::size_t high = run.document.find(
+        "Variable MB40\xe4"
+        "abcde");
+    ASSERT_NE(high, std::string::npos);
+    EXPECT_LT(ok, last);
+    EXPECT_LT(last, under);
+    EXPECT_LT(under, pressure);
+    EXPECT_LT(pressure, high);
+}
+
 const std::vector<std::string> kWords = {"* MW10: A", "* MW12: B", "* MW40: C", "* MW42: D"};
 const char* const kWordRequest = "Merkers,Strt=0,To=99";
 

@@ -70,6 +70,18 @@ TEST(Check, RequestListsOnlyWhatItSelects) {
               crlf({kTableHead, "4     MW10           word  Word    Int        -        -"}));
 }
 
+// A line whose address is no number is ranged by the number it begins with, as the run does.
+TEST(Check, RequestReachesLinesWhoseAddressIsNoNumber) {
+    Installation site;
+    const Checked result =
+        check(site, with_header({"* MW10 Tank: x", "* MD20 Pressure;bar;Real", "* MW1a: y"}),
+              {"Merkers,Strt=10,To=100"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.out.find("address MW10 Tank invalid"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("address MD20 Pressure invalid"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("MW1a"), std::string::npos) << result.out;
+}
+
 // The type column names the type as the variable decodes, in the options' vocabulary; the
 // unit of a line without ";" stays the keyword's.
 TEST(Check, PlainLinesShowTheTypeTheyDecodeAs) {

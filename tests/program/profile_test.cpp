@@ -178,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "x Merkers,Strt=0,To=9",
                       {"* MW4 Level", "* MB1: A"},
                       {"MW4 Level", "MB1: A"}},
+        SelectionCase{"AddressNotANumberIsRangedByTheNumberItBeginsWith",
+                      "x Merkers,Strt=10,To=100",
+                      {"* MW20 Pressure;bar;Real", "* MW1a: y", "* MW10 Tank: x", "* MW9 Tank: z"},
+                      {"MW10 Tank: x", "MW20 Pressure;bar;Real"}},
         SelectionCase{"NoAreaSelectsNothing", "x Merkers", {"* MB1: A"}, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
