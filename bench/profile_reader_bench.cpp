@@ -12,7 +12,6 @@
 
 #include "app/request.h"
 #include "bench.hpp"
-#include "core/context.h"
 #include "platform/line_reader.h"
 #include "profile/profile.h"
 #include "profile/selection.h"
@@ -96,7 +95,7 @@ bool time_profile_reader(const bench::Options& o) {
     const std::vector<Case> cases = {{10000, 60}, {100000, 8}, {1000000, 3}};
     std::printf(
         "\n== profile reader and selection (parse_request, begin_selection, "
-        "take_profile_lines, end_selection)\n");
+        "read_profile, end_selection)\n");
     std::printf(
         "request \"Bench.prf Merkers,Strt=0,To=99999\": half the lines are admitted, "
         "the first 1024 kept\n\n");
@@ -108,19 +107,18 @@ bool time_profile_reader(const bench::Options& o) {
         Samples times;
         size_t selected = 0;
         for (int rep = 0; rep < o.scaled(c.reps); ++rep) {
-            pelorin::RunContext ctx(env);
-            ctx.request_line = "Bench.prf Merkers,Strt=0,To=99999";
+            pelorin::Request request;
+            request.request_line = "Bench.prf Merkers,Strt=0,To=99999";
+            pelorin::ProfileHeader header;
             pelorin::MemoryLineSource source(text);
             const auto t0 = Clock::now();
-            require(pelorin::parse_request(ctx), "parse_request");
-            pelorin::begin_selection(ctx);
-            pelorin::take_profile_lines(ctx, source);
-            pelorin::end_selection(ctx);
+            require(pelorin::parse_request(request), "parse_request");
+            pelorin::SelectionState state = pelorin::begin_selection(request);
+            pelorin::read_profile(source, header, state);
+            const pelorin::Selection selection = pelorin::end_selection(state);
             times.push_back(micros(Clock::now() - t0));
-            selected = static_cast<size_t>(
-                std::find(ctx.selection.begin(), ctx.selection.end(), pelorin::kEndMarker) -
-                ctx.selection.begin());
-            require(ctx.plc_address == "127.0.0.200" && selected == pelorin::kSelectionCapacity,
+            selected = selection.variables.size();
+            require(header.plc_address == "127.0.0.200" && selected == pelorin::kSelectionCapacity,
                     "the profile reader did not take the long profile");
         }
         const double ms = bench::median(times) / 1000;

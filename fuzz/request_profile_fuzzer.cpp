@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "app/request.h"
+#include "app/run.h"
 #include "app/scan.h"
+#include "output/flavours.h"
 #include "output/trace.h"
 #include "platform/line_reader.h"
 #include "profile/profile.h"
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     plc.areas['M'].assign(profile.begin(), profile.end());
     plc.areas['E'] = plc.areas['M'];
     plc.areas['A'] = plc.areas['M'];
-    RunContext ctx(env);
+    Request ctx;
     ctx.request_line = std::string(request);
     (void)second_word(ctx.request_line);
     (void)parameter_text(ctx.request_line, "profile");
@@ -58,14 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
 
     plc.blocks[ctx.db_number] = plc.areas['M'];
-    begin_selection(ctx);
+    Setup setup;
+    setup.request = ctx;
+    setup.s7_api = &testing::ScriptedPlc::api();
+    SelectionState selection = begin_selection(ctx);
     MemoryLineSource source(profile);
-    take_profile_lines(ctx, source);
-    end_selection(ctx);
+    read_profile(source, setup.header, selection);
+    setup.selection = end_selection(selection);
 
-    ctx.install_kind = static_cast<InstallKind>(size % 7);
-    ctx.s7_api = &testing::ScriptedPlc::api();
-    ctx.plc_client = std::make_unique<TS7Client>(testing::ScriptedPlc::api());
-    read_variables(ctx);
+    const auto writer =
+        flavour_of(static_cast<InstallKind>(size % 7)).make_writer({env, "Fuzz.prf"});
+    TraceLog trace(env);
+    RunObserver observer(*writer, trace);
+    TS7Client client(testing::ScriptedPlc::api());
+    const PlcLink link{client, env, int64_t{kDefaultRunBudget} * 1000, observer};
+    writer->open();
+    ScanOptions options;
+    options.batch = size % 2 == 0;
+    scan(setup, link, observer, options);
+    writer->close(Ending::kNormal);
     return 0;
 }

@@ -7,15 +7,10 @@
 #include <map>
 #include <optional>
 
-#include "app/installation.h"
-#include "app/request.h"
-#include "core/context.h"
+#include "app/start.h"
 #include "core/text.h"
 #include "output/flavours.h"
 #include "output/lines.h"
-#include "profile/header.h"
-#include "profile/profile.h"
-#include "profile/selection.h"
 #include "values/address.h"
 #include "values/naming.h"
 #include "values/options.h"
@@ -30,70 +25,6 @@ struct Problem {
 };
 
 }  // namespace
-
-bool has_request(const std::vector<std::string>& arguments) {
-    for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
-        if (!arguments[i].empty()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<Listed> select_alone(RunContext& scratch, const RunContext& request,
-                                   bool with_request, std::string_view line) {
-    if (with_request) {
-        scratch.area_code = request.area_code;
-        scratch.db_number = request.db_number;
-        scratch.start_address = request.start_address;
-        scratch.end_address = request.end_address;
-    } else {
-        // Only the areas a request can name.
-        if (line.size() < 5 || !starts_with(line, "* ") ||
-            (line[2] != 'E' && line[2] != 'A' && line[2] != 'M' && !starts_with(line, "* DB"))) {
-            return std::nullopt;
-        }
-        scratch.db_number = -1;
-        scratch.start_address = 0;
-        scratch.end_address = INT32_MAX;
-        scratch.area_code = std::string(1, line[2]) + "x";
-        if (starts_with(line, "* DB")) {
-            const auto block = parse_int32(before_first(line.substr(4), '.'));
-            if (!block || *block < 0) {
-                return std::nullopt;
-            }
-            scratch.db_number = *block;
-            scratch.area_code = "Dx";
-        }
-    }
-    begin_selection(scratch);
-    select_line(scratch, line);
-    end_selection(scratch);
-    if (scratch.selection[0] == kEndMarker) {
-        return std::nullopt;
-    }
-    const auto fields = scratch.selection_fields.find(0);
-    return Listed{0, scratch.selection[0], scratch.db_number,
-                  fields == scratch.selection_fields.end() ? std::string() : fields->second};
-}
-
-ProfileListing list_profile(LineSource& source, RunContext& headers, const RunContext& request,
-                            bool with_request) {
-    ProfileListing listing;
-    RunContext scratch(headers.env);
-    std::string line;
-    for (std::size_t number = 1; source.next(line); ++number) {
-        take_profile_line(headers, line);
-        if (const auto key = header_key(line)) {
-            listing.header_lines[std::string(*key)] = number;
-        }
-        if (auto variable = select_alone(scratch, request, with_request, line)) {
-            variable->line = number;
-            listing.variables.push_back(std::move(*variable));
-        }
-    }
-    return listing;
-}
 
 namespace {
 
@@ -124,7 +55,7 @@ bool keyword_counts(std::string_view word, char size_letter) {
 }
 
 // Problems of the fields of one variable that a run passes over in silence.
-void check_fields(const Listed& listed, bool type_given, std::vector<Problem>& problems) {
+void check_fields(const SelectedVariable& listed, bool type_given, std::vector<Problem>& problems) {
     const std::string_view whole = listed.fields.empty() ? fields_of(listed.item) : listed.fields;
     const LineFields all = split_fields(whole);
     for (const std::string& field : all.others) {
@@ -206,36 +137,27 @@ std::string usage_text() {
 }
 
 int check_profile(Environment& env, const Invocation& invocation) {
-    const std::vector<std::string>& arguments = invocation.rest;
-    RunContext ctx(env);
     // Profile texts may hold control characters: written as blanks, as in every output.
     auto print = [&env](const std::string& text) { write_line(env, text); };
-    if (const std::string error = find_profile(ctx, invocation); !error.empty()) {
-        print(error);
+    Setup setup;
+    StartError err;
+    if (!start(env, invocation, Command::kCheck, &setup, &err)) {
+        print(err.message);
         return 1;
     }
-    const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
-    const bool with_request = has_request(arguments);
-    if (with_request && !parse_request(ctx)) {
-        print("Error 1005: Request Parameters invalid...");
-        return 1;
-    }
-    const auto source = env.open_lines(ctx.profile_path);
-    if (!source) {
-        print("Error 1006: Profile " + ctx.profile_path + " unreadable...");
-        return 1;
-    }
-
-    RunContext headers(env);
-    const ProfileListing listing = list_profile(*source, headers, ctx, with_request);
-    const std::vector<Listed>& listed = listing.variables;
-    const std::map<std::string, std::size_t>& header_lines = listing.header_lines;
+    const std::string& profile_name = setup.profile_name;
+    const bool with_request = setup.with_request;
+    const ProfileHeader& headers = setup.header;
+    // The table lists the variables in the order of the file.
+    std::vector<SelectedVariable> listed = std::move(setup.selection.variables);
+    std::sort(listed.begin(), listed.end(),
+              [](const SelectedVariable& a, const SelectedVariable& b) { return a.line < b.line; });
 
     std::vector<Problem> problems;
     print(padded("Line", 5) + padded("Address", 14) + padded("Size", 5) + padded("Type", 7) +
           padded("Unit", 10) + padded("Scale", 8) + padded("Offset", 8) + "Options");
     std::map<std::string, std::size_t> names;
-    for (const Listed& variable : listed) {
+    for (const SelectedVariable& variable : listed) {
         const std::string name = channel_name(variable.item, variable.block);
         const std::string address(before_first(name, ':'));
         int32_t byte_address = 0;
@@ -280,7 +202,7 @@ int check_profile(Environment& env, const Invocation& invocation) {
                                                    std::to_string(first->second) + ")"});
         }
     }
-    const Flavour& flavour = flavour_of(ctx.install_kind);
+    const Flavour& flavour = flavour_of(setup.installation.install_kind);
     // The state channel stands before the variables and counts like one.
     const std::size_t first = headers.state_text == "yes" ? 1 : 0;
     const std::size_t channels = first + listed.size();
@@ -299,12 +221,12 @@ int check_profile(Environment& env, const Invocation& invocation) {
     }
 
     // The header values a run needs, each named at its last line.
-    bool start_error = with_request && ctx.area_code.empty();
+    bool start_error = with_request && setup.request.area_code.empty();
     for (const HeaderProblem& problem : header_problems(headers)) {
         start_error = true;
-        const auto at = header_lines.find(std::string(problem.key));
+        const auto at = headers.key_lines.find(problem.key);
         const std::string key(problem.key);
-        problems.push_back({at == header_lines.end() ? 0 : at->second,
+        problems.push_back({at == headers.key_lines.end() ? 0 : at->second,
                             problem.given
                                 ? "\"" + key + "\" value \"" + problem.value + "\" invalid"
                                 : "\"" + key + "\" missing"});

@@ -4,7 +4,6 @@
 #include <array>
 #include <optional>
 
-#include "app/request.h"
 #include "core/text.h"
 #include "output/flavours.h"
 #include "platform/platform.h"
@@ -49,39 +48,66 @@ std::array<std::string, 6> candidate_subdirectories() {
             joined({"Programme (x86)", "PRTG Network Monitor", "Custom Sensors", "ExeXml"})};
 }
 
-// Finds install_dir and install_kind; the start error's message, or empty.
-std::string locate_installation(RunContext& ctx) {
-    if (const auto kind = kind_of_directory(ctx.env, ctx.start_dir)) {
-        ctx.install_dir = ctx.start_dir;
-        ctx.install_kind = *kind;
-        return {};
+}  // namespace
+
+StartError start_error(StartProblem problem, std::string_view detail) {
+    const std::string path(detail);
+    switch (problem) {
+        case StartProblem::kNoPathFile:
+            return {problem, "Error 1002: File \"" + path + "\" not found"};
+        case StartProblem::kBasePathInvalid:
+            return {problem, "Error 1003: Invalid Path within Prtg_Path.Txt found"};
+        case StartProblem::kNoInstallation:
+            return {problem, "Error 1004: Invalid Starting-Path - "};
+        case StartProblem::kRequestInvalid:
+            return {problem, "Error 1005: Request Parameters invalid..."};
+        case StartProblem::kProfileMissing:
+            return {problem, "Error 1006: Profile " + path + " missing..."};
+        case StartProblem::kProfileUnreadable:
+            return {problem, "Error 1006: Profile " + path + " unreadable..."};
+        case StartProblem::kProfileInvalid:
+            return {problem, "Error 1007: Profile Parameters invalid..."};
+        case StartProblem::kLibraryMissing:
+            return {problem, "Error 1009: Library " + path + " missing..."};
     }
-    ctx.install_kind = InstallKind::kPrtg;
-    const std::string path_file = ctx.env.base_path_file();
-    if (!ctx.env.is_file(path_file)) {
-        return "Error 1002: File \"" + path_file + "\" not found";
+    return {problem, std::string()};
+}
+
+bool locate_installation(Environment& env, Installation* installation, StartError* err) {
+    if (const auto kind = kind_of_directory(env, installation->start_dir)) {
+        installation->install_dir = installation->start_dir;
+        installation->install_kind = *kind;
+        return true;
     }
-    std::string base_path = ctx.start_dir;
-    if (const auto lines = ctx.env.open_lines(path_file)) {
+    installation->install_kind = InstallKind::kPrtg;
+    const std::string path_file = env.base_path_file();
+    if (!env.is_file(path_file)) {
+        *err = start_error(StartProblem::kNoPathFile, path_file);
+        return false;
+    }
+    std::string base_path = installation->start_dir;
+    if (const auto lines = env.open_lines(path_file)) {
         std::string line;
         while (lines->next(line)) {
             base_path = line;
         }
     }
     if (!platform::base_path_accepted(base_path)) {
-        return "Error 1003: Invalid Path within Prtg_Path.Txt found";
+        *err = start_error(StartProblem::kBasePathInvalid);
+        return false;
     }
     if (base_path.back() != kSep) {
         base_path += kSep;
     }
     for (const std::string& subdirectory : candidate_subdirectories()) {
         const std::string candidate = base_path + subdirectory;
-        if (kind_of_directory(ctx.env, candidate) == InstallKind::kPrtg) {
-            ctx.install_dir = candidate;
-            return {};
+        if (kind_of_directory(env, candidate) == InstallKind::kPrtg) {
+            installation->install_dir = candidate;
+            return true;
         }
     }
-    return "Error 1004: Invalid Starting-Path - ";
+    *err = start_error(StartProblem::kNoInstallation);
+    return false;
 }
 
 // A profile name must not lead out of the installation directory.
@@ -100,38 +126,14 @@ bool stays_inside(const std::string& name) {
     return true;
 }
 
-}  // namespace
-
-std::string find_profile(RunContext& ctx, const Invocation& invocation) {
-    const std::vector<std::string>& arguments = invocation.rest;
-    ctx.start_dir = invocation.dir ? *invocation.dir : ctx.env.current_directory();
-    ctx.request_line = join_request_line(arguments);
-    ctx.profile_name = arguments.empty() ? std::string() : arguments[0];
-    std::string error = locate_installation(ctx);
-    if (invocation.kind) {
-        ctx.install_kind = *invocation.kind;
-    }
-    if (!error.empty()) {
-        return error;
-    }
-    // Known now: the flavour to tell it in.
-    if (invocation.invalid) {
-        return "Error 1005: Request Parameters invalid...";
-    }
-    const std::string profile_name = arguments.empty() ? std::string() : arguments[0];
-    ctx.profile_path = ctx.install_dir + kSep + profile_name;
-    if (!stays_inside(profile_name) || !ctx.env.is_file(ctx.profile_path)) {
-        return "Error 1006: Profile " + ctx.profile_path + " missing...";
-    }
-    return {};
-}
-
-std::string load_library(RunContext& ctx) {
+const S7Api* load_library(Environment& env, StartError* err) {
     const std::string library_path =
-        ctx.env.program_directory() + kSep + std::string(platform::kS7LibraryName);
-    ctx.s7_api = ctx.env.load_s7_library(library_path);
-    return ctx.s7_api == nullptr ? "Error 1009: Library " + library_path + " missing..."
-                                 : std::string();
+        env.program_directory() + kSep + std::string(platform::kS7LibraryName);
+    const S7Api* api = env.load_s7_library(library_path);
+    if (api == nullptr) {
+        *err = start_error(StartProblem::kLibraryMissing, library_path);
+    }
+    return api;
 }
 
 }  // namespace pelorin

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
 #include "core/environment.h"
+#include "core/setup.h"
 
 namespace pelorin {
 

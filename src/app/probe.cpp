@@ -7,19 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/check.h"
-#include "app/installation.h"
-#include "app/request.h"
 #include "app/scan.h"
-#include "core/context.h"
+#include "app/start.h"
 #include "core/text.h"
 #include "output/lines.h"
 #include "plc/connection.h"
-#include "plc/reads.h"
-#include "profile/header.h"
-#include "values/naming.h"
-#include "values/plan.h"
-#include "values/state.h"
 
 namespace pelorin {
 
@@ -101,34 +93,133 @@ int64_t seconds_of(int year, int month, int day, int hour, int minute, int secon
            second;
 }
 
-class Probe {
+// The probe's observer: one report line a step, with the hint for each failure, and a broken
+// connection made anew before the next step.
+class Probe final : public ScanObserver {
   public:
-    Probe(RunContext& ctx, std::vector<Listed> listed)
-        : ctx_(ctx), listed_(std::move(listed)), port_(port_of(ctx.plc_address)) {}
+    Probe(Environment& env, const Setup& setup)
+        : env_(env), setup_(setup), port_(port_of(setup.controller.plc_address)) {}
 
     int run() {
-        ctx_.plc_client = std::make_unique<TS7Client>(*ctx_.s7_api);
-        TS7Client& client = *ctx_.plc_client;
+        TS7Client client(*setup_.s7_api);
+        const PlcLink link{client, env_, int64_t{setup_.settings.run_budget_s} * 1000, *this};
+        link_ = &link;
         if (connect("Connection: " + destination())) {
             print("PDU length: " + std::to_string(client.PduNegotiated()) + " bytes (asked for " +
                   std::to_string(client.PduRequested()) + ")");
-            read_clock();
-            read_state();
-            read_variables();
+            if (setup_.controller.is_logo()) {
+                print("Controller clock: none on a LOGO!");
+            }
+            ScanOptions options;
+            options.query_state = true;
+            options.clock_ends_scan = false;
+            options.batch = setup_.settings.batch_reads;
+            scan(setup_, link, *this, options);
             client.Disconnect();
         }
         print("Summary: " + std::to_string(read_) + " variables read, " + std::to_string(failed_) +
               " failed, " + std::to_string(not_read_) + " not read, " +
-              std::to_string(ctx_.env.monotonic_ms()) + " ms in all");
-        ctx_.plc_client.reset();
+              std::to_string(env_.monotonic_ms()) + " ms in all");
+        link_ = nullptr;
         return step_failed_ || failed_ > 0 || not_read_ > 0 ? kExitFailed : 0;
+    }
+
+    // The probe writes no trace.
+    bool tracing() const override { return false; }
+    void trace(std::string_view /*message*/) override {}
+
+    void clock(const ClockAnswer& answer) override {
+        switch (answer.status) {
+            case ClockRead::kNoTime:
+                stop(time_spent());
+                print("Controller clock: not asked, " + stopped_);
+                return;
+            case ClockRead::kBrokeDown:
+                print("Controller clock: failed: the library's call broke down");
+                step_failed_ = true;
+                return;
+            case ClockRead::kRead:
+                break;
+        }
+        if (answer.result != 0) {
+            step_failed_ = true;
+            print_failure("Controller clock: failed: ", answer.result, false);
+            return;
+        }
+        const DateTime& clock = answer.clock;
+        const LocalTime now = env_.local_time();
+        const int64_t offset =
+            seconds_of(clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second) -
+            seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second);
+        char text[96];
+        (void)std::snprintf(text, sizeof text,
+                            "Controller clock: %04d-%02d-%02d %02d:%02d:%02d, offset %+lld s "
+                            "from this machine",
+                            clock.year, clock.month, clock.day, clock.hour, clock.minute,
+                            clock.second, static_cast<long long>(offset));
+        print(text);
+    }
+
+    void reads(bool batch_asked, bool batch_offered) override {
+        if (batch_asked) {
+            print(batch_offered ? "Reads: batch"
+                                : "Reads: single, the library offers no batch reads");
+        }
+    }
+
+    void channel(const Channel& c) override {
+        if (c.kind == ChannelKind::kCpuState) {
+            state(c);
+            return;
+        }
+        std::string head = "Read " + c.name + ": ";
+        if (c.state == ReadState::kRead) {
+            ++read_;
+            head.append("ok, ").append(c.value);
+            if (!c.unit.empty()) {
+                head.append(" ").append(c.unit);
+            }
+            print(head);
+        } else if (c.state == ReadState::kFailed) {
+            ++failed_;
+            print_failure(head.append("failed: "), c.result, c.name[0] == 'D');
+        } else if (c.entry_kind == EntryKind::kLine && !c.message.empty()) {
+            ++failed_;
+            print(head.append("not read: ").append(c.message));
+        } else {
+            ++not_read_;
+            if (stopped_.empty()) {
+                stop(time_spent());
+            }
+            print(head.append("not read, ").append(stopped_));
+        }
+    }
+
+    void entry(EntryKind kind, const std::string& text) override {
+        if (kind == EntryKind::kTimeLimit && stopped_.empty()) {
+            stop(time_spent());
+        } else if (kind == EntryKind::kSelectionOverflow) {
+            step_failed_ = true;
+            print(text);
+        }
+    }
+
+    void batch_failed(int result, std::size_t items) override {
+        print_failure("Batch read (" + std::to_string(items) +
+                          " items): failed, each variable read again singly: ",
+                      result, false);
+    }
+
+    bool step_failed() override {
+        mend();
+        return stopped_.empty();
     }
 
   private:
     // Profile and library texts may hold control characters: written as blanks.
-    void print(const std::string& text) { write_line(ctx_.env, text); }
+    void print(const std::string& text) { write_line(env_, text); }
 
-    std::string error_text(int result) const { return result_text(*ctx_.s7_api, result); }
+    std::string error_text(int result) const { return result_text(*setup_.s7_api, result); }
 
     // The failure's text, then its hint on a line of its own.
     void print_failure(const std::string& head, int result, bool on_block) {
@@ -139,27 +230,49 @@ class Probe {
         }
     }
 
-    std::string destination() const {
-        std::string text = ctx_.plc_address + ", port " + port_;
-        if (ctx_.plc_type == "LOGO!") {
-            return text + ", LOGO!, TSAP local " + tsap_text(tsap_value(ctx_.local_tsap)) +
-                   " remote " + tsap_text(tsap_value(ctx_.remote_tsap));
+    void state(const Channel& c) {
+        if (c.state == ReadState::kRead) {
+            print("CPU state: " + c.unit);
+        } else if (c.state == ReadState::kNotRead) {
+            if (stopped_.empty()) {
+                stop(time_spent());
+            }
+            print("CPU state: not asked, " + stopped_);
+        } else if (c.result == 0) {
+            print("CPU state: not offered by the library");
+        } else if (link_->client.Connected()) {
+            // A refusal: the controller keeps no such list, which tells nothing of its health.
+            print("CPU state: not offered by the controller (" + error_text(c.result) + ")");
+        } else {
+            step_failed_ = true;
+            print_failure("CPU state: failed: ", c.result, false);
         }
-        const auto remote =
-            static_cast<uint16_t>(ctx_.connection_type * 256 + ctx_.rack * 32 + ctx_.slot);
-        return text + ", rack " + std::to_string(ctx_.rack) + " slot " + std::to_string(ctx_.slot) +
-               ", type " + connection_type_name(ctx_.connection_type) +
-               ", TSAP local 01.00 remote " + tsap_text(remote);
+    }
+
+    std::string destination() const {
+        const Controller& controller = setup_.controller;
+        std::string text = controller.plc_address + ", port " + port_;
+        if (controller.is_logo()) {
+            return text + ", LOGO!, TSAP local " + tsap_text(tsap_value(controller.local_tsap)) +
+                   " remote " + tsap_text(tsap_value(controller.remote_tsap));
+        }
+        const auto remote = static_cast<uint16_t>(controller.connection_type * 256 +
+                                                  controller.rack * 32 + controller.slot);
+        return text + ", rack " + std::to_string(controller.rack) + " slot " +
+               std::to_string(controller.slot) + ", type " +
+               connection_type_name(controller.connection_type) + ", TSAP local 01.00 remote " +
+               tsap_text(remote);
     }
 
     std::string time_spent() const {
-        return "the run's time limit of " + std::to_string(ctx_.run_budget_s) + " s is spent";
+        return "the run's time limit of " + std::to_string(setup_.settings.run_budget_s) +
+               " s is spent";
     }
 
     bool connect(const std::string& head) {
-        const int64_t start = ctx_.env.monotonic_ms();
-        const int result = connect_client(ctx_);
-        const std::string took = std::to_string(ctx_.env.monotonic_ms() - start) + " ms";
+        const int64_t start = env_.monotonic_ms();
+        const int result = connect_client(*link_, setup_.controller);
+        const std::string took = std::to_string(env_.monotonic_ms() - start) + " ms";
         if (result == 0) {
             print(head + ": ok in " + took);
             return true;
@@ -170,12 +283,12 @@ class Probe {
     }
 
     // After a failed step: a broken connection is made anew, so that the next step names its
-    // own cause. False when no connection stands.
+    // own cause.
     void mend() {
-        if (ctx_.plc_client->Connected()) {
+        if (link_->client.Connected() || !stopped_.empty()) {
             return;
         }
-        if (!time_for_call(ctx_)) {
+        if (!link_->time_for_call()) {
             stop(time_spent());
             print("Connection broken: not connecting again, " + stopped_);
         } else if (!connect("Connection broken: connecting again")) {
@@ -189,139 +302,10 @@ class Probe {
         stopped_ = std::move(reason);
     }
 
-    // Whether a library call may start: a connection stands and the time limit holds one more.
-    bool may_call() {
-        if (stopped_.empty() && !time_for_call(ctx_)) {
-            stop(time_spent());
-        }
-        return stopped_.empty();
-    }
-
-    void read_clock() {
-        if (ctx_.plc_type == "LOGO!") {
-            print("Controller clock: none on a LOGO!");
-            return;
-        }
-        if (!may_call()) {
-            print("Controller clock: not asked, " + stopped_);
-            return;
-        }
-        DateTime clock;
-        int result = 0;
-        try {
-            result = ctx_.plc_client->GetPlcDateTime(clock);
-        } catch (...) {
-            print("Controller clock: failed: the library's call broke down");
-            step_failed_ = true;
-            mend();
-            return;
-        }
-        if (result != 0) {
-            step_failed_ = true;
-            print_failure("Controller clock: failed: ", result, false);
-            mend();
-            return;
-        }
-        const LocalTime now = ctx_.env.local_time();
-        const int64_t offset =
-            seconds_of(clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second) -
-            seconds_of(now.year, now.month, now.day, now.hour, now.minute, now.second);
-        char text[96];
-        (void)std::snprintf(text, sizeof text,
-                            "Controller clock: %04d-%02d-%02d %02d:%02d:%02d, offset %+lld s "
-                            "from this machine",
-                            clock.year, clock.month, clock.day, clock.hour, clock.minute,
-                            clock.second, static_cast<long long>(offset));
-        print(text);
-    }
-
-    void read_state() {
-        TS7Client& client = *ctx_.plc_client;
-        if (!client.HasGetPlcStatus()) {
-            print("CPU state: not offered by the library");
-            return;
-        }
-        if (!may_call()) {
-            print("CPU state: not asked, " + stopped_);
-            return;
-        }
-        int status = kCpuUnknown;
-        const int result = client.GetPlcStatus(status);
-        if (result == 0) {
-            print("CPU state: " + std::string(cpu_state_text(status)));
-            return;
-        }
-        if (client.Connected()) {
-            // A refusal: the controller keeps no such list, which tells nothing of its health.
-            print("CPU state: not offered by the controller (" + error_text(result) + ")");
-            return;
-        }
-        step_failed_ = true;
-        print_failure("CPU state: failed: ", result, false);
-        mend();
-    }
-
-    void read_variables() {
-        std::vector<Planned> planned;
-        std::vector<ByteRange> reads;
-        for (const Listed& variable : listed_) {
-            planned.push_back(plan_variable(variable.item, variable.fields, variable.block));
-            if (planned.back().readable) {
-                reads.push_back(read_of(planned.back().plan));
-            }
-        }
-        if (ctx_.batch_reads) {
-            print(ctx_.plc_client->HasReadMultiVars()
-                      ? "Reads: batch"
-                      : "Reads: single, the library offers no batch reads");
-            ctx_.batch_reads = ctx_.plc_client->HasReadMultiVars();
-        }
-        const auto fetcher =
-            make_fetcher(ctx_, std::move(reads), [this](int result, std::size_t items) {
-                print_failure("Batch read (" + std::to_string(items) +
-                                  " items): failed, each variable read again singly: ",
-                              result, false);
-                mend();
-            });
-        std::size_t k = 0;
-        for (const Planned& p : planned) {
-            std::string head = "Read ";
-            head.append(channel_name(p.plan.item, p.plan.block)).append(": ");
-            if (!p.readable) {
-                if (!p.problem.empty()) {
-                    ++failed_;
-                    print(head.append("not read: ").append(p.problem));
-                }
-                continue;
-            }
-            std::array<uint8_t, kReadBuffer> bytes{};
-            const Fetched fetched = stopped_.empty() ? fetcher->fetch(k++, bytes.data())
-                                                     : Fetched{FetchStatus::kNoTime, 0};
-            if (fetched.status == FetchStatus::kNoTime) {
-                if (stopped_.empty()) {
-                    stop(time_spent());
-                }
-                ++not_read_;
-                print(head.append("not read, ").append(stopped_));
-            } else if (fetched.status == FetchStatus::kFailed) {
-                ++failed_;
-                print_failure(head.append("failed: "), fetched.result, p.plan.area == 'D');
-                mend();
-            } else {
-                ++read_;
-                const Channel channel = read_channel(p.plan, bytes.data());
-                head.append("ok, ").append(channel.value);
-                if (!channel.unit.empty()) {
-                    head.append(" ").append(channel.unit);
-                }
-                print(head);
-            }
-        }
-    }
-
-    RunContext& ctx_;
-    std::vector<Listed> listed_;
+    Environment& env_;
+    const Setup& setup_;
     std::string port_;
+    const PlcLink* link_ = nullptr;
     bool step_failed_ = false;
     std::string stopped_;  // why the steps left are not taken; empty while they are
     int read_ = 0;
@@ -356,33 +340,13 @@ std::optional<std::string> probe_hint(int code, std::string_view text, bool on_b
 }
 
 int probe(Environment& env, const Invocation& invocation) {
-    const std::vector<std::string>& arguments = invocation.rest;
-    auto start_error = [&env](const std::string& message) {
-        write_line(env, message);
+    Setup setup;
+    StartError err;
+    if (!start(env, invocation, Command::kProbe, &setup, &err)) {
+        write_line(env, err.message);
         return kExitNotStarted;
-    };
-    RunContext request(env);
-    if (const std::string error = find_profile(request, invocation); !error.empty()) {
-        return start_error(error);
     }
-    const bool with_request = has_request(arguments);
-    if (with_request && !parse_request(request)) {
-        return start_error("Error 1005: Request Parameters invalid...");
-    }
-    const auto source = env.open_lines(request.profile_path);
-    if (!source) {
-        return start_error("Error 1006: Profile " + request.profile_path + " unreadable...");
-    }
-    RunContext ctx(env);
-    std::vector<Listed> listed = list_profile(*source, ctx, request, with_request).variables;
-    if (!header_problems(ctx).empty() || (with_request && request.area_code.empty())) {
-        return start_error("Error 1007: Profile Parameters invalid...");
-    }
-    apply_header(ctx);
-    if (const std::string error = load_library(ctx); !error.empty()) {
-        return start_error(error);
-    }
-    return Probe(ctx, std::move(listed)).run();
+    return Probe(env, setup).run();
 }
 
 }  // namespace pelorin

@@ -43,7 +43,7 @@ bool take_number(std::string_view line, std::string_view keyword, bool blank_end
 
 }  // namespace
 
-bool parse_request(RunContext& ctx) {
+bool parse_request(Request& ctx) {
     const std::string_view line = ctx.request_line;
     ctx.db_number = -1;
     ctx.start_address = 0;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
+#include "core/setup.h"
 
 namespace pelorin {
 
@@ -14,7 +14,7 @@ std::string join_request_line(const std::vector<std::string>& arguments);
 
 // Sets db_number, start_address, end_address and area_code from the request
 // line. False when a number in it is no signed 32-bit decimal integer.
-bool parse_request(RunContext& ctx);
+bool parse_request(Request& request);
 
 // The word the summary text shows.
 std::string second_word(std::string_view request_line);

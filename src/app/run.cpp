@@ -1,98 +1,111 @@
-// The run sequence: the installation, the preparation, the connected work, and its one end.
+// The run sequence: the start, the trace log, the connection, the scan, and its one end.
 #include "app/run.h"
 
-#include "app/installation.h"
+#include <memory>
+
 #include "app/request.h"
 #include "app/scan.h"
+#include "app/start.h"
 #include "core/text.h"
-#include "output/output.h"
+#include "output/flavours.h"
 #include "output/trace.h"
-#include "plc/connection.h"
-#include "profile/header.h"
-#include "profile/profile.h"
-#include "profile/selection.h"
+#include "platform/platform.h"
 
 namespace pelorin {
 
+void RunObserver::channel(const Channel& channel) {
+    if (channel.state != ReadState::kRead && !channel.message.empty()) {
+        error_ = true;
+    }
+    writer_.channel(channel);
+}
+
+void RunObserver::entry(EntryKind /*kind*/, const std::string& text) {
+    error_ = true;
+    writer_.error_entry(text);
+}
+
+void RunObserver::bytes(const uint8_t* data, std::size_t count) {
+    hex_dump(trace_, data, count);
+}
+
 namespace {
 
-// Steps up to the controller connection; false when the run has ended.
-bool prepare(RunContext& ctx, const Invocation& invocation) {
-    if (const std::string error = find_profile(ctx, invocation); !error.empty()) {
-        report_start_error(ctx, error);
-        return false;
+// The trace log, when the request asks for it; false when it cannot be had, and the run ends.
+bool open_trace_log(Environment& env, const Setup& setup, TraceLog& trace, Writer& writer) {
+    const std::string& request_line = setup.request.request_line;
+    if (contains(request_line, "Profiler.Prf")) {
+        const std::string path =
+            setup.installation.install_dir + platform::kPathSeparator + "Profiler.Trc";
+        if (!trace.open(path)) {
+            writer.trace_failed("* Trace-File failed...");
+            env.sleep_ms(1000);
+            return false;
+        }
     }
-    if (!parse_request(ctx)) {
-        report_start_error(ctx, "Error 1005: Request Parameters invalid...");
-        return false;
-    }
-    begin_selection(ctx);
-    if (!read_profile(ctx)) {
-        report_start_error(ctx, "Error 1006: Profile " + ctx.profile_path + " unreadable...");
-        return false;
-    }
-    end_selection(ctx);
-    if (!header_problems(ctx).empty() || ctx.area_code.empty()) {
-        report_start_error(ctx, "Error 1007: Profile Parameters invalid...");
-        return false;
-    }
-    apply_header(ctx);
-    if (const std::string error = load_library(ctx); !error.empty()) {
-        report_start_error(ctx, error);
-        return false;
-    }
+    trace.trace("KWT " + std::string(kProgramName) + " Ver " + std::string(kProgramVersion) +
+                " / " + std::string(kProgramBuildDate));
+    trace.trace("KWT Params: " + parameter_text(request_line, setup.settings.sps_profile));
+    trace.trace("KWT IP=" + setup.controller.plc_address + ",SPS=" + setup.controller.plc_type);
     return true;
 }
 
-void connected_work(RunContext& ctx) {
-    trace(ctx, "SPS Starting Connection...");
-    ctx.plc_client = std::make_unique<TS7Client>(*ctx.s7_api);
-    if (ctx.batch_reads && !ctx.plc_client->HasReadMultiVars()) {
-        ctx.batch_reads = false;
-        trace(ctx, "SPS Reads: batch not offered by the library, single reads");
+void connected_work(Environment& env, const Setup& setup, Writer& writer, TraceLog& trace) {
+    RunObserver observer(writer, trace);
+    trace.trace("SPS Starting Connection...");
+    auto client = std::make_unique<TS7Client>(*setup.s7_api);
+    ScanOptions options;
+    options.query_state = setup.settings.read_state;
+    options.batch = setup.settings.batch_reads;
+    if (options.batch && !client->HasReadMultiVars()) {
+        options.batch = false;
+        trace.trace("SPS Reads: batch not offered by the library, single reads");
     }
-    open_document(ctx);
-    const bool connected = connect_plc(ctx);
-    ctx.plc_connected = connected;
+    writer.open();
+    const PlcLink link{*client, env, int64_t{setup.settings.run_budget_s} * 1000, observer};
+    const int result = connect_client(link, setup.controller);
+    const bool connected = result == 0;
     if (connected) {
-        if (ctx.plc_type != "LOGO!" && !read_plc_clock(ctx)) {
-            report_fatal(ctx, "Error 1008: SPS Date/Time failed...");
-            return;
-        }
-        const bool state_read = !ctx.read_state || read_cpu_state(ctx);
-        read_variables(ctx, state_read ? 0 : 1);
-        if (!ctx.error_flag) {
-            write_summary(
-                ctx, "(SPS) " + ctx.description + ": Values of " + second_word(ctx.request_line));
+        trace_connected(link, setup.controller);
+    } else {
+        observer.entry(EntryKind::kLibrary, failure_entry(link, result, "Unit Connection"));
+    }
+    writer.connection(connected);
+    ScanEnd end = ScanEnd::kWhole;
+    if (connected) {
+        end = scan(setup, link, observer, options);
+        if (end == ScanEnd::kWhole && !observer.error()) {
+            writer.summary("(SPS) " + setup.settings.description + ": Values of " +
+                           second_word(setup.request.request_line));
         }
     }
-    wind_up(ctx, Ending::kNormal, connected);
+    // The one end of every run that reached the controller.
+    if (connected || end == ScanEnd::kFatal) {
+        client->Disconnect();
+    }
+    writer.close(end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
+    trace.trace("SPS Ending Connection...");
+    client.reset();
+    trace.close();
 }
 
 }  // namespace
 
-void wind_up(RunContext& ctx, Ending ending, bool disconnect) {
-    if (disconnect && ctx.plc_client) {
-        ctx.plc_client->Disconnect();
-    }
-    close_document(ctx, ending);
-    trace(ctx, "SPS Ending Connection...");
-    ctx.plc_client.reset();
-    close_trace_log(ctx);
-}
-
-void report_fatal(RunContext& ctx, std::string_view message) {
-    trace(ctx, "SPS " + std::string(message));
-    report_error(ctx, message);
-    wind_up(ctx, Ending::kFatal, true);
-}
-
 int run(Environment& env, const Invocation& invocation) {
-    RunContext ctx(env);
-    if (prepare(ctx, invocation) && open_trace_log(ctx)) {
-        connected_work(ctx);
+    Setup setup;
+    StartError err;
+    const bool started = start(env, invocation, Command::kRun, &setup, &err);
+    const auto writer =
+        flavour_of(setup.installation.install_kind).make_writer({env, setup.profile_name});
+    if (!started) {
+        writer->start_error(err.message);
+        return writer->exit_code();
     }
-    return ctx.writer ? ctx.writer->exit_code() : 0;
+    TraceLog trace(env);
+    if (open_trace_log(env, setup, trace, *writer)) {
+        connected_work(env, setup, *writer, trace);
+    }
+    return writer->exit_code();
 }
 
 }  // namespace pelorin

@@ -1,25 +1,41 @@
 // One run of the sensor, from the command line to the exit code.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/invocation.h"
-#include "core/context.h"
+#include "app/scan.h"
 #include "core/environment.h"
+#include "core/writer.h"
+#include "output/trace.h"
 
 namespace pelorin {
+
+// The run's observer: the document through the writer of its flavour, and the trace log.
+class RunObserver final : public ScanObserver {
+  public:
+    RunObserver(Writer& writer, TraceLog& trace) : writer_(writer), trace_(trace) {}
+
+    bool tracing() const override { return trace_.tracing(); }
+    void trace(std::string_view message) override { trace_.trace(message); }
+    void channel(const Channel& channel) override;
+    void entry(EntryKind kind, const std::string& text) override;
+    void bytes(const uint8_t* data, std::size_t count) override;
+
+    // Whether an error entry was written: the summary is then left out.
+    bool error() const { return error_; }
+
+  private:
+    Writer& writer_;
+    TraceLog& trace_;
+    bool error_ = false;
+};
 
 // One scan. Every error is told on standard output; the exit code is the flavour's (0 but for
 // the plugin flavour, whose code is its state).
 int run(Environment& env, const Invocation& invocation);
-
-// The one end of every run that reached the controller: the output closed, the connection
-// ended (when `disconnect`), the client freed and the trace log closed.
-void wind_up(RunContext& ctx, Ending ending, bool disconnect);
-
-// An error entry that ends the run at once, then the wind-up.
-void report_fatal(RunContext& ctx, std::string_view message);
 
 }  // namespace pelorin

@@ -1,137 +1,181 @@
-// The scan loop, the same for single and batched reads: only fetching differs.
+// The scan, the same for single and batched reads, for the run, the probe and the server.
 #include "app/scan.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "output/output.h"
-#include "output/trace.h"
-#include "plc/connection.h"
 #include "plc/reads.h"
-#include "values/plan.h"
 #include "values/state.h"
 
 namespace pelorin {
 
 namespace {
 
-void report_unreadable(RunContext& ctx, const std::string& message) {
-    trace(ctx, "SPS " + message);
-    report_error(ctx, message);
-}
+class Scan {
+  public:
+    Scan(const Setup& setup, const PlcLink& link, ScanObserver& observer)
+        : setup_(setup), link_(link), observer_(observer) {}
 
-void report_time_limit(RunContext& ctx, std::size_t unread) {
-    report_unreadable(ctx, "Run time limit of " + std::to_string(ctx.run_budget_s) +
-                               " s reached: " + std::to_string(unread) + " variables not read");
-}
-
-// The channel of selected variable `i`, with its profile line.
-Channel on_line(const RunContext& ctx, std::size_t i, Channel channel) {
-    channel.line = i < ctx.selection_lines.size() ? ctx.selection_lines[i] : 0;
-    return channel;
-}
-
-std::size_t selected_count(const RunContext& ctx) {
-    std::size_t n = 0;
-    while (n < kSelectionCapacity && ctx.selection[n] != kEndMarker) {
-        ++n;
+    ScanEnd run(const ScanOptions& options) {
+        if (!setup_.controller.is_logo()) {
+            const ClockAnswer answer = read_plc_clock(link_);
+            if (answer.status == ClockRead::kBrokeDown && options.clock_ends_scan) {
+                report(EntryKind::kLibrary, "Error 1008: SPS Date/Time failed...");
+                return ScanEnd::kFatal;
+            }
+            observer_.clock(answer);
+            const bool failed = answer.status == ClockRead::kBrokeDown ||
+                                (answer.status == ClockRead::kRead && answer.result != 0);
+            if (failed) {
+                stopped_ = !observer_.step_failed();
+            }
+        }
+        const bool state_read = !options.query_state || read_cpu_state();
+        read_variables(options.batch, state_read ? 0 : 1);
+        return ScanEnd::kWhole;
     }
-    return n;
-}
+
+  private:
+    void report(EntryKind kind, const std::string& text) {
+        observer_.trace("SPS " + text);
+        observer_.entry(kind, text);
+    }
+
+    void report_time_limit(std::size_t unread) {
+        report(EntryKind::kTimeLimit,
+               "Run time limit of " + std::to_string(setup_.settings.run_budget_s) +
+                   " s reached: " + std::to_string(unread) + " variables not read");
+    }
+
+    // The operating state as the first channel; false when the time limit left it out.
+    bool read_cpu_state() {
+        if (!link_.client.HasGetPlcStatus()) {
+            const std::string entry = "CPU state: not offered by the library";
+            observer_.trace("SPS " + entry);
+            Channel channel = unread_cpu_state(ReadState::kFailed, entry);
+            channel.entry_kind = EntryKind::kState;
+            observer_.channel(channel);
+            return true;
+        }
+        int status = kCpuUnknown;
+        const Fetched fetched =
+            stopped_ ? Fetched{FetchStatus::kNoTime, 0} : fetch_cpu_state(link_, status);
+        if (fetched.status == FetchStatus::kNoTime) {
+            observer_.channel(unread_cpu_state(ReadState::kNotRead, ""));
+            return false;
+        }
+        if (fetched.status == FetchStatus::kFailed) {
+            Channel channel = unread_cpu_state(ReadState::kFailed,
+                                               failure_entry(link_, fetched.result, "CPU state"));
+            channel.entry_kind = EntryKind::kState;
+            channel.result = fetched.result;
+            observer_.channel(channel);
+            stopped_ = !observer_.step_failed();
+            return true;
+        }
+        const auto byte = static_cast<uint8_t>(status);
+        observer_.bytes(&byte, 1);
+        observer_.channel(cpu_state_channel(status));
+        return true;
+    }
+
+    // The channel of selected variable `v`, with its profile line.
+    static Channel on_line(const SelectedVariable& v, Channel channel) {
+        channel.line = v.line;
+        return channel;
+    }
+
+    void read_variables(bool batch, std::size_t unread_before) {
+        const Selection& selection = setup_.selection;
+        if (selection.left_out > 0) {
+            report(EntryKind::kSelectionOverflow,
+                   "Selection: " + std::to_string(selection.left_out) +
+                       " variables beyond the first " + std::to_string(kSelectionCapacity) +
+                       " not read");
+        }
+        const std::vector<SelectedVariable>& variables = selection.variables;
+        const std::size_t count = variables.size();
+        std::vector<Planned> planned;
+        planned.reserve(count);
+        std::vector<ByteRange> reads;
+        for (const SelectedVariable& v : variables) {
+            planned.push_back(plan_variable(v.item, v.fields, v.block));
+            if (planned.back().readable) {
+                reads.push_back(read_of(planned.back().plan));
+            }
+        }
+        const bool batched = batch && link_.client.HasReadMultiVars();
+        observer_.reads(batch, batched);
+        const auto fetcher =
+            make_fetcher(link_, batched, std::move(reads), [this](int result, std::size_t items) {
+                observer_.batch_failed(result, items);
+                stopped_ = stopped_ || !observer_.step_failed();
+            });
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Planned& p = planned[i];
+            if (!p.readable) {
+                if (!p.problem.empty()) {
+                    observer_.trace("SPS " + p.problem);
+                    Channel channel = unread_channel(p.plan, ReadState::kNotRead, p.problem);
+                    channel.entry_kind = EntryKind::kLine;
+                    observer_.channel(on_line(variables[i], std::move(channel)));
+                }
+                continue;
+            }
+            if (stopped_) {
+                observer_.channel(
+                    on_line(variables[i], unread_channel(p.plan, ReadState::kNotRead, "")));
+                continue;
+            }
+            std::array<uint8_t, kReadBuffer> bytes{};
+            const Fetched fetched = fetcher->fetch(k++, bytes.data());
+            if (fetched.status == FetchStatus::kNoTime) {
+                report_time_limit(unread_before + count - i);
+                for (std::size_t rest = i; rest < count; ++rest) {
+                    if (planned[rest].readable) {
+                        observer_.channel(
+                            on_line(variables[rest],
+                                    unread_channel(planned[rest].plan, ReadState::kNotRead, "")));
+                    }
+                }
+                return;
+            }
+            if (fetched.status == FetchStatus::kFailed) {
+                const std::string operation = p.plan.item.substr(0, 2) + "-Read";
+                Channel channel = unread_channel(p.plan, ReadState::kFailed,
+                                                 failure_entry(link_, fetched.result, operation));
+                channel.result = fetched.result;
+                observer_.channel(on_line(variables[i], std::move(channel)));
+                stopped_ = !observer_.step_failed();
+                continue;
+            }
+            observer_.bytes(bytes.data(), static_cast<std::size_t>(p.plan.size));
+            observer_.channel(on_line(variables[i], read_channel(p.plan, bytes.data())));
+        }
+        if (unread_before > 0) {
+            report_time_limit(unread_before);
+        }
+    }
+
+    const Setup& setup_;
+    const PlcLink& link_;
+    ScanObserver& observer_;
+    // The observer found no way on after a failed step: no further call is made.
+    bool stopped_ = false;
+};
 
 }  // namespace
 
 ByteRange read_of(const ReadPlan& plan) {
-    return {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size};
+    return {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size,
+            plan.size_letter};
 }
 
-bool read_cpu_state(RunContext& ctx) {
-    if (!ctx.plc_client->HasGetPlcStatus()) {
-        const std::string entry = "CPU state: not offered by the library";
-        trace(ctx, "SPS " + entry);
-        write_channel(ctx, unread_cpu_state(ReadState::kFailed, entry));
-        return true;
-    }
-    int status = kCpuUnknown;
-    const Fetched fetched = fetch_cpu_state(ctx, status);
-    if (fetched.status == FetchStatus::kNoTime) {
-        write_channel(ctx, unread_cpu_state(ReadState::kNotRead, ""));
-        return false;
-    }
-    if (fetched.status == FetchStatus::kFailed) {
-        write_channel(ctx, unread_cpu_state(ReadState::kFailed,
-                                            failure_entry(ctx, fetched.result, "CPU state")));
-        return true;
-    }
-    const auto byte = static_cast<uint8_t>(status);
-    hex_dump(ctx, &byte, 1);
-    write_channel(ctx, cpu_state_channel(status));
-    return true;
-}
-
-void read_variables(RunContext& ctx, std::size_t unread_before) {
-    const std::size_t left_out = ctx.selection_state.left_out;
-    if (left_out > 0) {
-        report_unreadable(ctx, "Selection: " + std::to_string(left_out) +
-                                   " variables beyond the first " +
-                                   std::to_string(kSelectionCapacity) + " not read");
-    }
-    const std::size_t count = selected_count(ctx);
-    std::vector<Planned> planned;
-    planned.reserve(count);
-    std::vector<ByteRange> reads;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto fields = ctx.selection_fields.find(i);
-        planned.push_back(plan_variable(ctx.selection[i],
-                                        fields == ctx.selection_fields.end()
-                                            ? std::string_view()
-                                            : std::string_view(fields->second),
-                                        ctx.db_number));
-    }
-    for (const Planned& p : planned) {
-        if (p.readable) {
-            reads.push_back(read_of(p.plan));
-        }
-    }
-    const auto fetcher = make_fetcher(ctx, std::move(reads));
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Planned& p = planned[i];
-        ctx.area_code = ctx.selection[i].substr(0, 2);
-        if (!p.readable) {
-            if (!p.problem.empty()) {
-                trace(ctx, "SPS " + p.problem);
-                write_channel(
-                    ctx, on_line(ctx, i, unread_channel(p.plan, ReadState::kNotRead, p.problem)));
-            }
-            continue;
-        }
-        std::array<uint8_t, kReadBuffer> bytes{};
-        const Fetched fetched = fetcher->fetch(k++, bytes.data());
-        if (fetched.status == FetchStatus::kNoTime) {
-            report_time_limit(ctx, unread_before + count - i);
-            for (std::size_t rest = i; rest < count; ++rest) {
-                if (planned[rest].readable) {
-                    write_channel(
-                        ctx, on_line(ctx, rest,
-                                     unread_channel(planned[rest].plan, ReadState::kNotRead, "")));
-                }
-            }
-            return;
-        }
-        if (fetched.status == FetchStatus::kFailed) {
-            std::string entry = failure_entry(ctx, fetched.result, ctx.area_code + "-Read");
-            write_channel(
-                ctx, on_line(ctx, i, unread_channel(p.plan, ReadState::kFailed, std::move(entry))));
-            continue;
-        }
-        hex_dump(ctx, bytes.data(), static_cast<std::size_t>(p.plan.size));
-        write_channel(ctx, on_line(ctx, i, read_channel(p.plan, bytes.data())));
-    }
-    if (unread_before > 0) {
-        report_time_limit(ctx, unread_before);
-    }
+ScanEnd scan(const Setup& setup, const PlcLink& link, ScanObserver& observer,
+             const ScanOptions& options) {
+    return Scan(setup, link, observer).run(options);
 }
 
 }  // namespace pelorin

@@ -1,24 +1,57 @@
-// The scan loop: every selected variable planned, fetched, dumped, decoded and written.
+// One scan of a connected controller: the clock, the operating state and every selected
+// variable planned, fetched and decoded. The scan never writes: it tells an observer each step,
+// and the run, the probe and the server each observe it their own way.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
-#include "core/context.h"
+#include "app/start.h"
+#include "core/channel.h"
+#include "core/tracer.h"
 #include "plc/batch.h"
+#include "plc/connection.h"
 #include "values/plan.h"
 
 namespace pelorin {
 
-// Reads the selection singly or, when batch_reads is set, in multi-item requests; either way
-// each variable gives the channel, entry and trace lines of its single read.
-// `unread_before` counts what the run's time limit already left out before them.
-void read_variables(RunContext& ctx, std::size_t unread_before = 0);
+class ScanObserver : public Tracer {
+  public:
+    // The clock query's answer; the trace line is made already.
+    virtual void clock(const ClockAnswer& /*answer*/) {}
+    // Right before the variables: the read mode the scan takes.
+    virtual void reads(bool /*batch_asked*/, bool /*batch_offered*/) {}
+    // Each channel as it is decided, the state channel first.
+    virtual void channel(const Channel& channel) = 0;
+    // An error entry of no variable's own, traced already.
+    virtual void entry(EntryKind kind, const std::string& text) = 0;
+    // The bytes a read answered, right before the channel they decode into.
+    virtual void bytes(const uint8_t* /*data*/, std::size_t /*count*/) {}
+    // A batch request failed as a whole; its variables are read again singly.
+    virtual void batch_failed(int /*result*/, std::size_t /*items*/) {}
+    // A step failed, and may have broken the connection. False: the steps left are not taken,
+    // and their variables are not read.
+    virtual bool step_failed() { return true; }
+};
+
+struct ScanOptions {
+    bool query_state = false;
+    // A clock query that breaks down ends the scan with error 1008.
+    bool clock_ends_scan = true;
+    // Batched reads, when the library offers them.
+    bool batch = false;
+};
+
+enum class ScanEnd {
+    kWhole,
+    kFatal,  // right after the error entry that ended it
+};
+
+ScanEnd scan(const Setup& setup, const PlcLink& link, ScanObserver& observer,
+             const ScanOptions& options);
 
 // The bytes a planned variable reads, as the library is asked for them.
 ByteRange read_of(const ReadPlan& plan);
-
-// The operating state as the first channel, when the library offers the query; false when
-// the run's time limit left it out.
-bool read_cpu_state(RunContext& ctx);
 
 }  // namespace pelorin

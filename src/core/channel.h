@@ -44,6 +44,16 @@ enum class ReadState {
     kNotRead,  // never asked for: its own line is unusable, or the run's time ran out
 };
 
+// What an error entry tells of, so that no writer needs to read its text.
+enum class EntryKind {
+    kLibrary,            // a library call failed: the connection, the clock
+    kReadFailure,        // a variable's read failed
+    kState,              // the operating state could not be read
+    kLine,               // a selected line cannot be read as it is written
+    kTimeLimit,          // the run's time limit left variables unread
+    kSelectionOverflow,  // more variables were selected than one scan reads
+};
+
 enum class ChannelKind {
     kVariable,
     kCpuState,  // the controller's operating state: its state text stands where a unit does
@@ -56,6 +66,8 @@ struct Channel {
     ChannelSettings settings;
     ReadState state = ReadState::kRead;
     std::string message;  // the error entry of a variable not read; empty: none of its own
+    EntryKind entry_kind = EntryKind::kReadFailure;
+    int result = 0;  // the library's result of a failed read
     ChannelKind kind = ChannelKind::kVariable;
     // The variable's line in the profile, which tells apart two lines of one address and name;
     // 0: none.

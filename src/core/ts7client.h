@@ -53,6 +53,8 @@ class TS7Client {
     bool Connected();
     int PduRequested();
     int PduNegotiated();
+    // The library this client calls, for the texts of its results.
+    const S7Api& api() const { return api_; }
 
   private:
     const S7Api& api_;

@@ -4,9 +4,11 @@
 // itself.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/channel.h"
+#include "core/environment.h"
 
 namespace pelorin {
 
@@ -15,11 +17,19 @@ enum class Ending {
     kFatal,  // right after the error entry that ended the run
 };
 
+// What a writer is made with: where it writes, and what of its run it names.
+struct WriterSetup {
+    Environment& env;
+    std::string profile_name;  // the first argument as given
+};
+
 class Writer {
   public:
     virtual ~Writer() = default;
 
     virtual void open() = 0;
+    // Whether the controller connection stood, once the run knows.
+    virtual void connection(bool /*stood*/) {}
     virtual void channel(const Channel& channel) = 0;
     virtual void error_entry(std::string_view message) = 0;
     virtual void summary(std::string_view text) = 0;

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/environment.h"
+#include "core/setup.h"
 #include "core/writer.h"
 
 namespace pelorin {
@@ -21,7 +20,7 @@ constexpr std::size_t kPrtgChannels = 50;
 struct Flavour {
     std::string_view word;  // as Pelorin.Kind names the kind
     InstallKind kind;
-    std::unique_ptr<Writer> (*make_writer)(RunContext& ctx);
+    std::unique_ptr<Writer> (*make_writer)(const WriterSetup& setup);
     // The channels one run may show: PRTG's limit, and a monitor's own (0: none). The profile
     // check warns beyond them.
     std::size_t prtg_channels;
@@ -34,11 +33,11 @@ const Flavour& flavour_of(InstallKind kind);
 // Every kind's word, as a list for a person: "prtg, client, ...".
 std::string kind_words();
 
-std::unique_ptr<Writer> make_xml_writer(RunContext& ctx);
-std::unique_ptr<Writer> make_statistic_writer(RunContext& ctx);
-std::unique_ptr<Writer> make_context_writer(RunContext& ctx);
-std::unique_ptr<Writer> make_plugin_writer(RunContext& ctx);
-std::unique_ptr<Writer> make_prometheus_writer(RunContext& ctx);
-std::unique_ptr<Writer> make_influx_writer(RunContext& ctx);
+std::unique_ptr<Writer> make_xml_writer(const WriterSetup& setup);
+std::unique_ptr<Writer> make_statistic_writer(const WriterSetup& setup);
+std::unique_ptr<Writer> make_context_writer(const WriterSetup& setup);
+std::unique_ptr<Writer> make_plugin_writer(const WriterSetup& setup);
+std::unique_ptr<Writer> make_prometheus_writer(const WriterSetup& setup);
+std::unique_ptr<Writer> make_influx_writer(const WriterSetup& setup);
 
 }  // namespace pelorin

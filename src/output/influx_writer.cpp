@@ -67,8 +67,8 @@ class InfluxWriter final : public MetricsWriter {
 
 }  // namespace
 
-std::unique_ptr<Writer> make_influx_writer(RunContext& ctx) {
-    return std::make_unique<InfluxWriter>(ctx);
+std::unique_ptr<Writer> make_influx_writer(const WriterSetup& setup) {
+    return std::make_unique<InfluxWriter>(setup);
 }
 
 }  // namespace pelorin

@@ -10,7 +10,7 @@ namespace {
 
 class LineWriter : public Writer {
   public:
-    explicit LineWriter(RunContext& ctx) : env_(ctx.env) {}
+    explicit LineWriter(const WriterSetup& setup) : env_(setup.env) {}
 
     void open() override {}
 
@@ -83,12 +83,12 @@ class ContextWriter final : public LineWriter {
 
 }  // namespace
 
-std::unique_ptr<Writer> make_statistic_writer(RunContext& ctx) {
-    return std::make_unique<StatisticWriter>(ctx);
+std::unique_ptr<Writer> make_statistic_writer(const WriterSetup& setup) {
+    return std::make_unique<StatisticWriter>(setup);
 }
 
-std::unique_ptr<Writer> make_context_writer(RunContext& ctx) {
-    return std::make_unique<ContextWriter>(ctx);
+std::unique_ptr<Writer> make_context_writer(const WriterSetup& setup) {
+    return std::make_unique<ContextWriter>(setup);
 }
 
 }  // namespace pelorin

@@ -60,11 +60,11 @@ void MetricsWriter::start_error(std::string_view message) {
 }
 
 void MetricsWriter::line(std::string_view text) {
-    write_line(ctx_.env, text, "\n");
+    write_line(env_, text, "\n");
 }
 
 std::string MetricsWriter::profile() const {
-    std::string name = blanked(ctx_.profile_name);
+    std::string name = blanked(profile_name_);
     if (name.size() >= 4 && upper_case(name.substr(name.size() - 4)) == ".PRF") {
         name.resize(name.size() - 4);
     }
@@ -72,7 +72,7 @@ std::string MetricsWriter::profile() const {
 }
 
 std::string MetricsWriter::duration() const {
-    const int64_t ms = std::max<int64_t>(ctx_.env.monotonic_ms(), 0);
+    const int64_t ms = std::max<int64_t>(env_.monotonic_ms(), 0);
     const std::string fraction = std::to_string(ms % 1000);
     return std::to_string(ms / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
 }

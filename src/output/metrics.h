@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
 #include "core/writer.h"
 
 namespace pelorin {
@@ -32,9 +31,11 @@ struct MetricError {
 
 class MetricsWriter : public Writer {
   public:
-    explicit MetricsWriter(RunContext& ctx) : ctx_(ctx) {}
+    explicit MetricsWriter(const WriterSetup& setup)
+        : env_(setup.env), profile_name_(setup.profile_name) {}
 
     void open() override {}
+    void connection(bool stood) override { up_ = stood; }
     void channel(const Channel& c) override;
     void error_entry(std::string_view message) override;
     // Both formats carry the errors as data; the summary adds nothing to them.
@@ -50,7 +51,7 @@ class MetricsWriter : public Writer {
     void line(std::string_view text);
     // The first argument without ".prf".
     std::string profile() const;
-    bool up() const { return ctx_.plc_connected; }
+    bool up() const { return up_; }
     // Seconds since the start of the process, to the millisecond.
     std::string duration() const;
 
@@ -59,7 +60,9 @@ class MetricsWriter : public Writer {
     std::optional<std::string> cpu_state_;
 
   private:
-    RunContext& ctx_;
+    Environment& env_;
+    std::string profile_name_;
+    bool up_ = false;
 };
 
 // A label value of Prometheus text: backslash, double quote and LF escaped.

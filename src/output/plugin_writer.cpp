@@ -102,7 +102,7 @@ struct Line {
 
 class PluginWriter final : public Writer {
   public:
-    explicit PluginWriter(RunContext& ctx) : env_(ctx.env) {}
+    explicit PluginWriter(const WriterSetup& setup) : env_(setup.env) {}
 
     void open() override {}
 
@@ -283,8 +283,8 @@ class PluginWriter final : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> make_plugin_writer(RunContext& ctx) {
-    return std::make_unique<PluginWriter>(ctx);
+std::unique_ptr<Writer> make_plugin_writer(const WriterSetup& setup) {
+    return std::make_unique<PluginWriter>(setup);
 }
 
 }  // namespace pelorin

@@ -96,8 +96,8 @@ class PrometheusWriter final : public MetricsWriter {
 
 }  // namespace
 
-std::unique_ptr<Writer> make_prometheus_writer(RunContext& ctx) {
-    return std::make_unique<PrometheusWriter>(ctx);
+std::unique_ptr<Writer> make_prometheus_writer(const WriterSetup& setup) {
+    return std::make_unique<PrometheusWriter>(setup);
 }
 
 }  // namespace pelorin

@@ -1,30 +1,38 @@
-// The optional trace log: one time-stamped line per step of the run, in
-// Profiler.Trc of the installation directory.
+// The optional trace log: one time-stamped line per step of the run, in Profiler.Trc of the
+// installation directory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
+#include "core/environment.h"
+#include "core/tracer.h"
 #include "output/version.h"
 
 namespace pelorin {
 
-void trace(RunContext& ctx, std::string_view message);
-// Whether trace() writes anything: a message that takes work to build is built
-// only then, as most runs trace nothing.
-inline bool tracing(const RunContext& ctx) {
-    return ctx.trace_on && ctx.trace_file;
-}
-// False when the trace was asked for and its file could not be created; the
-// failure line has then been written and the run must end.
-bool open_trace_log(RunContext& ctx);
-void close_trace_log(RunContext& ctx);
+class TraceLog final : public Tracer {
+  public:
+    explicit TraceLog(Environment& env) : env_(env) {}
 
-// Sets hex_image and traces the dump lines of the bytes.
-void hex_dump(RunContext& ctx, const uint8_t* bytes, std::size_t count);
+    bool tracing() const override { return file_ != nullptr; }
+    void trace(std::string_view message) override;
+
+    // Creates the file, held by this run alone; false when it cannot be had.
+    bool open(const std::string& path);
+    // Nothing is traced after this.
+    void close() { file_.reset(); }
+
+  private:
+    Environment& env_;
+    std::unique_ptr<TraceFile> file_;
+};
+
+// The dump lines of bytes read: sixteen bytes a line, in hex.
+void hex_dump(Tracer& tracer, const uint8_t* bytes, std::size_t count);
 
 // The request as the trace's parameter line shows it.
 std::string parameter_text(std::string_view request_line, std::string_view sps_profile);

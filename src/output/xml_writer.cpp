@@ -9,7 +9,7 @@ namespace {
 
 class XmlWriter final : public Writer {
   public:
-    explicit XmlWriter(RunContext& ctx) : env_(ctx.env) {}
+    explicit XmlWriter(const WriterSetup& setup) : env_(setup.env) {}
 
     void open() override {
         line();
@@ -91,8 +91,8 @@ class XmlWriter final : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> make_xml_writer(RunContext& ctx) {
-    return std::make_unique<XmlWriter>(ctx);
+std::unique_ptr<Writer> make_xml_writer(const WriterSetup& setup) {
+    return std::make_unique<XmlWriter>(setup);
 }
 
 }  // namespace pelorin

@@ -13,12 +13,14 @@ constexpr std::size_t kMaxBatchItems = 20;
 // Variables this many bytes apart or closer share an item.
 constexpr int32_t kMaxBatchGap = 16;
 
-// One variable's bytes: area letter (E, A, M, D), block (data blocks only), first byte, count.
+// One variable's bytes: area letter (E, A, M, D), block (data blocks only), first byte, count;
+// the size letter names the read in the trace.
 struct ByteRange {
     char area = 'M';
     int32_t block = 0;
     int32_t start = 0;
     int32_t size = 0;
+    char size_letter = 'B';
 
     int32_t end() const { return start + size; }
 };

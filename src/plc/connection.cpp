@@ -1,61 +1,56 @@
-// The controller connection, the clock query, the run's time budget and check_result.
+// The controller connection, the clock query, the time limit and the texts of results.
 #include "plc/connection.h"
 
 #include <cstdio>
 #include <string>
 
 #include "core/text.h"
-#include "output/output.h"
-#include "output/trace.h"
 
 namespace pelorin {
 
 namespace {
 
-void trace_pdu(RunContext& ctx) {
-    trace(ctx, "PDU Requested = " + std::to_string(ctx.plc_client->PduRequested()));
-    trace(ctx, "PDU Negotiated = " + std::to_string(ctx.plc_client->PduNegotiated()));
-}
-
-int connect_s7(RunContext& ctx) {
-    TS7Client& client = *ctx.plc_client;
-    client.SetConnectionType(ctx.connection_type);
-    trace(ctx, "SPS Connection-Type: " + connection_type_name(ctx.connection_type));
-    int result = client.ConnectTo(ctx.plc_address, ctx.rack, ctx.slot);
-    if (!client.Connected() && time_for_call(ctx)) {
-        ctx.env.sleep_ms(1000);
-        trace(ctx, "SPS Connection failed - Retry");
-        result = client.ConnectTo(ctx.plc_address, ctx.rack, ctx.slot);
+int connect_s7(const PlcLink& link, const Controller& controller) {
+    TS7Client& client = link.client;
+    client.SetConnectionType(controller.connection_type);
+    link.trace("SPS Connection-Type: " + connection_type_name(controller.connection_type));
+    int result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
+    if (!client.Connected() && link.time_for_call()) {
+        link.env.sleep_ms(1000);
+        link.trace("SPS Connection failed - Retry");
+        result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
     }
     return result;
 }
 
-int connect_logo(RunContext& ctx) {
-    TS7Client& client = *ctx.plc_client;
-    client.SetConnectionParams(ctx.plc_address, tsap_value(ctx.local_tsap),
-                               tsap_value(ctx.remote_tsap));
+int connect_logo(const PlcLink& link, const Controller& controller) {
+    TS7Client& client = link.client;
+    client.SetConnectionParams(controller.plc_address, tsap_value(controller.local_tsap),
+                               tsap_value(controller.remote_tsap));
     return client.Connect();
 }
 
 }  // namespace
 
-int connect_client(RunContext& ctx) {
-    return ctx.plc_type == "LOGO!" ? connect_logo(ctx) : connect_s7(ctx);
+bool PlcLink::time_for_call() const {
+    constexpr int64_t kLongestCallMs = 3000;  // the library's answer timeout
+    return env.monotonic_ms() + kLongestCallMs <= deadline_ms;
 }
 
-bool connect_plc(RunContext& ctx) {
-    if (!check_result(ctx, connect_client(ctx), "Unit Connection")) {
-        return false;
-    }
-    if (ctx.plc_type == "LOGO!") {
-        trace(ctx, "SPS Connected: " + ctx.plc_address + ", LTsap=" + ctx.local_tsap +
-                       ", RTsap=" + ctx.remote_tsap);
+int connect_client(const PlcLink& link, const Controller& controller) {
+    return controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller);
+}
+
+void trace_connected(const PlcLink& link, const Controller& controller) {
+    if (controller.is_logo()) {
+        link.trace("SPS Connected: " + controller.plc_address + ", LTsap=" + controller.local_tsap +
+                   ", RTsap=" + controller.remote_tsap);
     } else {
-        trace(ctx, "SPS Connected: " + ctx.plc_address + " Rack=" + std::to_string(ctx.rack) +
-                       ", Slot=" + std::to_string(ctx.slot));
+        link.trace("SPS Connected: " + controller.plc_address + " Rack=" +
+                   std::to_string(controller.rack) + ", Slot=" + std::to_string(controller.slot));
     }
-    trace_pdu(ctx);
-    return true;
+    link.trace("PDU Requested = " + std::to_string(link.client.PduRequested()));
+    link.trace("PDU Negotiated = " + std::to_string(link.client.PduNegotiated()));
 }
 
 std::string connection_type_name(uint16_t type) {
@@ -76,45 +71,35 @@ uint16_t tsap_value(std::string_view text) {
     return static_cast<uint16_t>(hex4_value(digits));
 }
 
-bool read_plc_clock(RunContext& ctx) {
-    if (!time_for_call(ctx)) {
-        return true;  // the variable loop reports the spent budget
+ClockAnswer read_plc_clock(const PlcLink& link) {
+    ClockAnswer answer;
+    if (!link.time_for_call()) {
+        answer.status = ClockRead::kNoTime;
+        return answer;
     }
     try {
-        ctx.plc_client->GetPlcDateTime(ctx.plc_clock);
+        answer.result = link.client.GetPlcDateTime(answer.clock);
     } catch (...) {
-        return false;
+        answer.status = ClockRead::kBrokeDown;
+        return answer;
     }
-    const DateTime& clock = ctx.plc_clock;
+    const DateTime& clock = answer.clock;
     char text[64];
     (void)std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock.day, clock.month,
                         clock.year % 100, clock.hour, clock.minute);
-    trace(ctx, std::string("PDU Date/Time: ") + text);
-    return true;
-}
-
-bool time_for_call(RunContext& ctx) {
-    constexpr int64_t kLongestCallMs = 3000;  // the library's answer timeout
-    return ctx.env.monotonic_ms() + kLongestCallMs <= int64_t{ctx.run_budget_s} * 1000;
+    link.trace(std::string("PDU Date/Time: ") + text);
+    return answer;
 }
 
 std::string result_text(const S7Api& api, int32_t result) {
     return result < 0 ? std::string("Library Error (-1)") : trim(ErrorText(api, result));
 }
 
-std::string failure_entry(RunContext& ctx, int32_t result, std::string_view operation_text) {
-    const std::string error_text = "SPS " + result_text(*ctx.s7_api, result);
+std::string failure_entry(const PlcLink& link, int32_t result, std::string_view operation_text) {
+    const std::string error_text = "SPS " + result_text(link.client.api(), result);
     const std::string operation = trim(operation_text);
-    trace(ctx, "SPS " + operation + " --> " + error_text);
+    link.trace("SPS " + operation + " --> " + error_text);
     return operation + ": " + error_text;
-}
-
-bool check_result(RunContext& ctx, int32_t result, std::string_view message) {
-    if (result == 0) {
-        return true;
-    }
-    report_error(ctx, failure_entry(ctx, result, message));
-    return false;
 }
 
 }  // namespace pelorin

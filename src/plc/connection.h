@@ -1,25 +1,49 @@
-// The controller connection: S7 by rack and slot with one retry, LOGO! by
-// transport points; the controller clock; the judge of library results.
+// The controller connection: S7 by rack and slot with one retry, LOGO! by transport points; the
+// controller clock; the texts of library results.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
+#include "core/environment.h"
+#include "core/setup.h"
+#include "core/tracer.h"
+#include "core/ts7client.h"
 
 namespace pelorin {
 
-// The connection of the profile's kind, the retry of S7 included: the library's result, traced
-// but reported to no one.
-int connect_client(RunContext& ctx);
-// connect_client, with its failure reported as the error entry of "Unit Connection".
-bool connect_plc(RunContext& ctx);
-// False when the clock query failed fatally: the run must end.
-bool read_plc_clock(RunContext& ctx);
+// What every library call of one scan goes through: the client, the clock of its time limit,
+// and its trace.
+struct PlcLink {
+    TS7Client& client;
+    Environment& env;
+    // On the environment's monotonic clock: the time by which every call must have ended.
+    int64_t deadline_ms;
+    Tracer& tracer;
 
-// Whether the run's time budget still holds one more library call, which may take 3 s.
-bool time_for_call(RunContext& ctx);
+    // Whether one more library call, which may take 3 s, still ends in time.
+    bool time_for_call() const;
+    void trace(std::string_view message) const { tracer.trace(message); }
+};
+
+// The connection of the controller's kind, the retry of S7 included: the library's result.
+int connect_client(const PlcLink& link, const Controller& controller);
+// The trace lines of a connection that stands: where to, and the PDU negotiated.
+void trace_connected(const PlcLink& link, const Controller& controller);
+
+enum class ClockRead {
+    kRead,      // asked: `result` is the library's, `clock` its answer or the zero value
+    kNoTime,    // not asked: the time limit holds no further call
+    kBrokeDown  // the library's call threw
+};
+struct ClockAnswer {
+    ClockRead status = ClockRead::kRead;
+    int result = 0;
+    DateTime clock;
+};
+// The controller clock, traced as read.
+ClockAnswer read_plc_clock(const PlcLink& link);
 
 // "PG", "OP", "S7 Basic", or the number of another connection type.
 std::string connection_type_name(uint16_t type);
@@ -30,9 +54,6 @@ uint16_t tsap_value(std::string_view text);
 std::string result_text(const S7Api& api, int32_t result);
 
 // The error entry of a failed library call, "OPERATION: SPS TEXT", traced as it is made.
-std::string failure_entry(RunContext& ctx, int32_t result, std::string_view operation);
-
-// True for 0; otherwise traces and reports the failure and sets the error flag.
-bool check_result(RunContext& ctx, int32_t result, std::string_view message);
+std::string failure_entry(const PlcLink& link, int32_t result, std::string_view operation);
 
 }  // namespace pelorin

@@ -4,29 +4,26 @@
 #include <algorithm>
 #include <string>
 
-#include "output/trace.h"
-#include "plc/connection.h"
-
 namespace pelorin {
 
 namespace {
 
-void trace_get(RunContext& ctx, const ByteRange& read) {
-    if (tracing(ctx)) {
+void trace_get(const PlcLink& link, const ByteRange& read) {
+    if (link.tracer.tracing()) {
         const std::string block_part =
             read.area == 'D' ? "DBase=" + std::to_string(read.block) + "," : std::string();
         const std::string size = std::to_string(read.size);
-        trace(ctx, "Get " + block_part + ctx.area_code + ": Start=" + std::to_string(read.start) +
-                       ", Items=" + size + ", Size=" + size);
+        link.trace("Get " + block_part + read.area + read.size_letter +
+                   ": Start=" + std::to_string(read.start) + ", Items=" + size + ", Size=" + size);
     }
 }
 
-Fetched read_single(RunContext& ctx, const ByteRange& read, uint8_t* bytes) {
-    if (!time_for_call(ctx)) {
+Fetched read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes) {
+    if (!link.time_for_call()) {
         return {FetchStatus::kNoTime, 0};
     }
-    trace_get(ctx, read);
-    TS7Client& client = *ctx.plc_client;
+    trace_get(link, read);
+    TS7Client& client = link.client;
     int result = 0;
     switch (read.area) {
         case 'E':
@@ -47,15 +44,15 @@ Fetched read_single(RunContext& ctx, const ByteRange& read, uint8_t* bytes) {
 
 class SingleFetcher final : public Fetcher {
   public:
-    SingleFetcher(RunContext& ctx, std::vector<ByteRange> reads)
-        : ctx_(ctx), reads_(std::move(reads)) {}
+    SingleFetcher(const PlcLink& link, std::vector<ByteRange> reads)
+        : link_(link), reads_(std::move(reads)) {}
 
     Fetched fetch(std::size_t k, uint8_t* bytes) override {
-        return read_single(ctx_, reads_[k], bytes);
+        return read_single(link_, reads_[k], bytes);
     }
 
   private:
-    RunContext& ctx_;
+    const PlcLink& link_;
     std::vector<ByteRange> reads_;
 };
 
@@ -75,9 +72,9 @@ int32_t area_number(char area) {
 
 class BatchFetcher final : public Fetcher {
   public:
-    BatchFetcher(RunContext& ctx, std::vector<ByteRange> reads, BatchFailure on_failure)
-        : ctx_(ctx), reads_(std::move(reads)), on_failure_(std::move(on_failure)) {
-        requests_ = plan_batches(reads_, ctx.plc_client->PduNegotiated());
+    BatchFetcher(const PlcLink& link, std::vector<ByteRange> reads, BatchFailure on_failure)
+        : link_(link), reads_(std::move(reads)), on_failure_(std::move(on_failure)) {
+        requests_ = plan_batches(reads_, link.client.PduNegotiated());
     }
 
     Fetched fetch(std::size_t k, uint8_t* bytes) override {
@@ -88,7 +85,7 @@ class BatchFetcher final : public Fetcher {
         const BatchRequest& planned = requests_[request_];
         const std::size_t in_request = k - planned.first_read;
         if (in_request == 0) {
-            if (!time_for_call(ctx_)) {
+            if (!link_.time_for_call()) {
                 return {FetchStatus::kNoTime, 0};
             }
             send(planned);
@@ -98,11 +95,11 @@ class BatchFetcher final : public Fetcher {
         }
         const std::size_t at = planned.item_of[in_request];
         if (result_ != 0 || items_[at].Result != 0) {
-            return read_single(ctx_, read, bytes);
+            return read_single(link_, read, bytes);
         }
         const auto offset = static_cast<std::ptrdiff_t>(read.start - planned.items[at].start);
         std::copy_n(data_[at].begin() + offset, read.size, bytes);
-        trace_get(ctx_, read);
+        trace_get(link_, read);
         return {FetchStatus::kRead, 0};
     }
 
@@ -124,12 +121,12 @@ class BatchFetcher final : public Fetcher {
             record.pdata = data_[i].data();
             bytes += range.size;
         }
-        trace(ctx_, "Get Batch: Items=" + std::to_string(request.items.size()) +
-                        ", Bytes=" + std::to_string(bytes));
-        result_ = ctx_.plc_client->ReadMultiVars(items_.data(), static_cast<int>(items_.size()));
+        link_.trace("Get Batch: Items=" + std::to_string(request.items.size()) +
+                    ", Bytes=" + std::to_string(bytes));
+        result_ = link_.client.ReadMultiVars(items_.data(), static_cast<int>(items_.size()));
     }
 
-    RunContext& ctx_;
+    const PlcLink& link_;
     std::vector<ByteRange> reads_;
     BatchFailure on_failure_;
     std::vector<BatchRequest> requests_;
@@ -141,21 +138,21 @@ class BatchFetcher final : public Fetcher {
 
 }  // namespace
 
-Fetched fetch_cpu_state(RunContext& ctx, int& status) {
-    if (!time_for_call(ctx)) {
+Fetched fetch_cpu_state(const PlcLink& link, int& status) {
+    if (!link.time_for_call()) {
         return {FetchStatus::kNoTime, 0};
     }
-    trace(ctx, "Get CPU state: SZL 0x0424");
-    const int result = ctx.plc_client->GetPlcStatus(status);
+    link.trace("Get CPU state: SZL 0x0424");
+    const int result = link.client.GetPlcStatus(status);
     return {result == 0 ? FetchStatus::kRead : FetchStatus::kFailed, result};
 }
 
-std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads,
+std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, std::vector<ByteRange> reads,
                                       BatchFailure on_batch_failure) {
-    if (ctx.batch_reads) {
-        return std::make_unique<BatchFetcher>(ctx, std::move(reads), std::move(on_batch_failure));
+    if (batch) {
+        return std::make_unique<BatchFetcher>(link, std::move(reads), std::move(on_batch_failure));
     }
-    return std::make_unique<SingleFetcher>(ctx, std::move(reads));
+    return std::make_unique<SingleFetcher>(link, std::move(reads));
 }
 
 }  // namespace pelorin

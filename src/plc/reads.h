@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/context.h"
 #include "plc/batch.h"
+#include "plc/connection.h"
 
 namespace pelorin {
 
@@ -36,14 +36,14 @@ class Fetcher {
 };
 
 // The controller's operating state into `status` (one user-data request).
-Fetched fetch_cpu_state(RunContext& ctx, int& status);
+Fetched fetch_cpu_state(const PlcLink& link, int& status);
 
 // Told of a batch request that failed as a whole (its result and item count) before the single
 // reads that stand in for it, e.g. to connect again when it broke the connection.
 using BatchFailure = std::function<void(int result, std::size_t items)>;
 
-// Fetches `reads` singly, or batched when the run asks for batched reads.
-std::unique_ptr<Fetcher> make_fetcher(RunContext& ctx, std::vector<ByteRange> reads,
+// Fetches `reads` singly, or in multi-item requests when `batch` is set.
+std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, std::vector<ByteRange> reads,
                                       BatchFailure on_batch_failure = {});
 
 }  // namespace pelorin

@@ -11,7 +11,7 @@ namespace {
 
 struct HeaderField {
     std::string_view key;
-    void (*take)(RunContext& ctx, std::string_view value);
+    void (*take)(ProfileHeader& header, std::string_view value);
 };
 
 // The letter's place in "POS" is the connection type: P = PG 1, O = OP 2, S = S7 Basic 3.
@@ -22,19 +22,20 @@ uint16_t connection_type(std::string_view value) {
 }
 
 const std::array<HeaderField, 12> kHeaderFields = {{
-    {"IP-Addr....: ", [](RunContext& c, std::string_view v) { c.plc_address = std::string(v); }},
-    {"SPS-Rack...: ", [](RunContext& c, std::string_view v) { c.rack_text = std::string(v); }},
-    {"SPS-Slot...: ", [](RunContext& c, std::string_view v) { c.slot_text = std::string(v); }},
-    {"SPS-Type...: ", [](RunContext& c, std::string_view v) { c.plc_type = std::string(v); }},
-    {"SPS-Local..: ", [](RunContext& c, std::string_view v) { c.local_tsap = std::string(v); }},
-    {"SPS-Remote.: ", [](RunContext& c, std::string_view v) { c.remote_tsap = std::string(v); }},
+    {"IP-Addr....: ", [](ProfileHeader& c, std::string_view v) { c.plc_address = std::string(v); }},
+    {"SPS-Rack...: ", [](ProfileHeader& c, std::string_view v) { c.rack_text = std::string(v); }},
+    {"SPS-Slot...: ", [](ProfileHeader& c, std::string_view v) { c.slot_text = std::string(v); }},
+    {"SPS-Type...: ", [](ProfileHeader& c, std::string_view v) { c.plc_type = std::string(v); }},
+    {"SPS-Local..: ", [](ProfileHeader& c, std::string_view v) { c.local_tsap = std::string(v); }},
+    {"SPS-Remote.: ", [](ProfileHeader& c, std::string_view v) { c.remote_tsap = std::string(v); }},
     {"SPS-ConTyp.: ",
-     [](RunContext& c, std::string_view v) { c.connection_type = connection_type(v); }},
-    {"SPS-Profile: ", [](RunContext& c, std::string_view v) { c.sps_profile = std::string(v); }},
-    {"Description: ", [](RunContext& c, std::string_view v) { c.description = std::string(v); }},
-    {"SPS-Timeout: ", [](RunContext& c, std::string_view v) { c.timeout_text = std::string(v); }},
-    {"SPS-Reads..: ", [](RunContext& c, std::string_view v) { c.reads_text = std::string(v); }},
-    {"SPS-State..: ", [](RunContext& c, std::string_view v) { c.state_text = std::string(v); }},
+     [](ProfileHeader& c, std::string_view v) { c.connection_type = connection_type(v); }},
+    {"SPS-Profile: ", [](ProfileHeader& c, std::string_view v) { c.sps_profile = std::string(v); }},
+    {"Description: ", [](ProfileHeader& c, std::string_view v) { c.description = std::string(v); }},
+    {"SPS-Timeout: ",
+     [](ProfileHeader& c, std::string_view v) { c.timeout_text = std::string(v); }},
+    {"SPS-Reads..: ", [](ProfileHeader& c, std::string_view v) { c.reads_text = std::string(v); }},
+    {"SPS-State..: ", [](ProfileHeader& c, std::string_view v) { c.state_text = std::string(v); }},
 }};
 
 const HeaderField* field_of(std::string_view line) {
@@ -57,9 +58,10 @@ std::optional<std::string_view> header_key(std::string_view line) {
     return field == nullptr ? std::nullopt : std::optional<std::string_view>(field->key);
 }
 
-void take_header(RunContext& ctx, std::string_view line) {
+void take_header(ProfileHeader& header, std::string_view line, std::size_t line_number) {
     if (const HeaderField* field = field_of(line)) {
-        field->take(ctx, cut(line, kHeaderKeyLength));
+        field->take(header, cut(line, kHeaderKeyLength));
+        header.key_lines[field->key] = line_number;
     }
 }
 
@@ -87,7 +89,7 @@ std::optional<bool> batch_reads(const std::optional<std::string>& text) {
     return std::nullopt;
 }
 
-std::vector<HeaderProblem> header_problems(const RunContext& ctx) {
+std::vector<HeaderProblem> header_problems(const ProfileHeader& header) {
     std::vector<HeaderProblem> problems;
     auto need = [&problems](std::string_view key, bool valid, const std::string& value,
                             bool given) {
@@ -95,29 +97,37 @@ std::vector<HeaderProblem> header_problems(const RunContext& ctx) {
             problems.push_back({key, value, given});
         }
     };
-    need("IP-Addr....: ", !ctx.plc_address.empty(), ctx.plc_address, !ctx.plc_address.empty());
-    need("SPS-Rack...: ", parse_int32(ctx.rack_text).has_value(), ctx.rack_text,
-         !ctx.rack_text.empty());
-    need("SPS-Slot...: ", parse_int32(ctx.slot_text).has_value(), ctx.slot_text,
-         !ctx.slot_text.empty());
-    need("SPS-Timeout: ", run_budget(ctx.timeout_text).has_value(), ctx.timeout_text.value_or(""),
-         true);
-    need("SPS-Reads..: ", batch_reads(ctx.reads_text).has_value(), ctx.reads_text.value_or(""),
-         true);
-    need("SPS-State..: ", !ctx.state_text || *ctx.state_text == "yes", ctx.state_text.value_or(""),
-         true);
+    need("IP-Addr....: ", !header.plc_address.empty(), header.plc_address,
+         !header.plc_address.empty());
+    need("SPS-Rack...: ", parse_int32(header.rack_text).has_value(), header.rack_text,
+         !header.rack_text.empty());
+    need("SPS-Slot...: ", parse_int32(header.slot_text).has_value(), header.slot_text,
+         !header.slot_text.empty());
+    need("SPS-Timeout: ", run_budget(header.timeout_text).has_value(),
+         header.timeout_text.value_or(""), true);
+    need("SPS-Reads..: ", batch_reads(header.reads_text).has_value(),
+         header.reads_text.value_or(""), true);
+    need("SPS-State..: ", !header.state_text || *header.state_text == "yes",
+         header.state_text.value_or(""), true);
     return problems;
 }
 
-void apply_header(RunContext& ctx) {
-    if (starts_with(ctx.plc_type, "S7 - ")) {
-        ctx.plc_type = "S7-" + std::string(cut(ctx.plc_type, 5));
+void apply_header(const ProfileHeader& header, Controller& controller, ScanSettings& settings) {
+    controller.plc_address = header.plc_address;
+    controller.plc_type = header.plc_type;
+    if (starts_with(controller.plc_type, "S7 - ")) {
+        controller.plc_type = "S7-" + std::string(cut(controller.plc_type, 5));
     }
-    ctx.rack = parse_int32(ctx.rack_text).value_or(0);
-    ctx.slot = parse_int32(ctx.slot_text).value_or(0);
-    ctx.run_budget_s = run_budget(ctx.timeout_text).value_or(kDefaultRunBudget);
-    ctx.batch_reads = batch_reads(ctx.reads_text).value_or(false);
-    ctx.read_state = ctx.state_text.has_value();
+    controller.rack = parse_int32(header.rack_text).value_or(0);
+    controller.slot = parse_int32(header.slot_text).value_or(0);
+    controller.local_tsap = header.local_tsap;
+    controller.remote_tsap = header.remote_tsap;
+    controller.connection_type = header.connection_type;
+    settings.description = header.description;
+    settings.sps_profile = header.sps_profile;
+    settings.run_budget_s = run_budget(header.timeout_text).value_or(kDefaultRunBudget);
+    settings.batch_reads = batch_reads(header.reads_text).value_or(false);
+    settings.read_state = header.state_text.has_value();
 }
 
 }  // namespace pelorin

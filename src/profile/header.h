@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
+#include "core/setup.h"
 
 namespace pelorin {
 
@@ -18,8 +19,28 @@ constexpr std::size_t kHeaderKeyLength = 13;
 // The header key `line` begins with, if it is one the profile reader takes.
 std::optional<std::string_view> header_key(std::string_view line);
 
-// Takes the value of a header line into the run record; other lines leave it as it is.
-void take_header(RunContext& ctx, std::string_view line);
+// The header values of a profile as it writes them, before they are judged. A key given twice
+// takes its last line's value.
+struct ProfileHeader {
+    std::string plc_address;
+    std::string rack_text;
+    std::string slot_text;
+    std::string plc_type;
+    std::string local_tsap;
+    std::string remote_tsap;
+    uint16_t connection_type = 1;
+    std::string sps_profile;
+    std::string description;
+    // The values of the keys a profile may leave out, when it has them.
+    std::optional<std::string> timeout_text;
+    std::optional<std::string> reads_text;
+    std::optional<std::string> state_text;
+    // The line where each key given last stands, for the check's problems.
+    std::map<std::string_view, std::size_t> key_lines;
+};
+
+// Takes the value of header line `line_number`; other lines leave the header as it is.
+void take_header(ProfileHeader& header, std::string_view line, std::size_t line_number = 0);
 
 struct HeaderProblem {
     std::string_view key;
@@ -28,11 +49,11 @@ struct HeaderProblem {
 };
 
 // The problems of the header values a run needs, in the order of their keys.
-std::vector<HeaderProblem> header_problems(const RunContext& ctx);
+std::vector<HeaderProblem> header_problems(const ProfileHeader& header);
 
-// Sets rack, slot, the run budget, the read mode and the controller type's form from the
-// header's texts; only when header_problems finds none.
-void apply_header(RunContext& ctx);
+// The controller and the scan's settings from the header's texts; only when header_problems
+// finds none.
+void apply_header(const ProfileHeader& header, Controller& controller, ScanSettings& settings);
 
 // The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
 // 900, or the default when the key is absent.

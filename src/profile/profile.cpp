@@ -1,33 +1,16 @@
-// Reads the profile: header values into the run record, every line to the selection.
+// Reads the profile: header values, and every line to the selection.
 #include "profile/profile.h"
 
 #include <string>
 
-#include "core/text.h"
-#include "profile/header.h"
-#include "profile/selection.h"
-
 namespace pelorin {
 
-void take_profile_line(RunContext& ctx, std::string_view line) {
-    take_header(ctx, line);
-    select_line(ctx, line);
-}
-
-void take_profile_lines(RunContext& ctx, LineSource& source) {
+void read_profile(LineSource& source, ProfileHeader& header, SelectionState& selection) {
     std::string line;
     while (source.next(line)) {
-        take_profile_line(ctx, line);
+        take_header(header, line, selection.lines_offered + 1);
+        select_line(selection, line);
     }
-}
-
-bool read_profile(RunContext& ctx) {
-    const auto source = ctx.env.open_lines(ctx.profile_path);
-    if (!source) {
-        return false;
-    }
-    take_profile_lines(ctx, *source);
-    return true;
 }
 
 }  // namespace pelorin

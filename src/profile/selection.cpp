@@ -1,7 +1,9 @@
-// The variable selection: admission, sort keys, the table's order.
+// The variable selection: admission, sort keys, their order.
 #include "profile/selection.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "core/text.h"
@@ -19,9 +21,9 @@ bool is_size_letter(char c) {
     return c == 'B' || c == 'W' || c == 'D' || c == 'X';
 }
 
-// "* DB5.DBW10: ..." becomes "* DW10: ..." when block 5 is requested; other
-// blocks are dropped. Returns false for a dropped line.
-bool rewrite_block_line(const RunContext& ctx, std::string& line) {
+// "* DB5.DBW10: ..." becomes "* DW10: ..." when block 5 is requested; other blocks are
+// dropped. With every area, a block line reads its own block. Returns false for a dropped line.
+bool rewrite_block_line(const SelectionState& state, std::string& line, int32_t& block) {
     if (!starts_with(line, "* DB")) {
         return true;
     }
@@ -30,12 +32,20 @@ bool rewrite_block_line(const RunContext& ctx, std::string& line) {
     if (colon == std::string::npos || dot == std::string::npos || dot > colon) {
         return false;  // a block line must name its block before the address
     }
-    if (ctx.db_number == -1 || line.size() < 5 || !is_digit(line[4])) {
+    if (state.every_area) {
+        const auto own = parse_int32(std::string_view(line).substr(4, dot - 4));
+        if (!own || *own < 0 || !is_digit(line[4])) {
+            return false;
+        }
+        block = *own;
+    } else if (state.request.db_number == -1 || line.size() < 5 || !is_digit(line[4])) {
         return true;
-    }
-    const auto block = parse_int32(std::string_view(line).substr(4, dot - 4));
-    if (!block || *block != ctx.db_number) {
-        return false;
+    } else {
+        const auto requested = parse_int32(std::string_view(line).substr(4, dot - 4));
+        if (!requested || *requested != state.request.db_number) {
+            return false;
+        }
+        block = *requested;
     }
     line = "* D" + std::string(cut(line, dot + 3));
     return true;
@@ -97,121 +107,104 @@ SortKey sort_key(std::string_view line) {
     return key;
 }
 
-// Whether the entry was kept.
-bool admit(RunContext& ctx, std::string entry) {
-    SelectionState& state = ctx.selection_state;
-    const auto first = ctx.selection.begin();
-    const auto last = first + static_cast<std::ptrdiff_t>(kSelectionCapacity);
-    if (state.admitted < kSelectionCapacity) {
-        ctx.selection[state.admitted++] = std::move(entry);
-        return true;
+bool entry_before(const SelectionState::Entry& a, const SelectionState::Entry& b) {
+    return a.key_and_line != b.key_and_line ? a.key_and_line < b.key_and_line : a.line < b.line;
+}
+
+void admit(SelectionState& state, SelectionState::Entry entry) {
+    auto& entries = state.entries;
+    if (entries.size() < state.capacity) {
+        entries.push_back(std::move(entry));
+        return;
     }
-    // The table is full: keep the first 1024 in order, count the rest.
+    // Full: keep the first in order, count the rest.
     if (state.left_out++ == 0) {
-        std::make_heap(first, last);
+        std::make_heap(entries.begin(), entries.end(), entry_before);
     }
-    if (entry < *first) {
-        std::pop_heap(first, last);
-        *(last - 1) = std::move(entry);
-        std::push_heap(first, last);
-        return true;
+    if (entry_before(entry, entries.front())) {
+        std::pop_heap(entries.begin(), entries.end(), entry_before);
+        entries.back() = std::move(entry);
+        std::push_heap(entries.begin(), entries.end(), entry_before);
     }
-    return false;
 }
 
 }  // namespace
 
-void begin_selection(RunContext& ctx) {
-    ctx.selection.fill(kEndMarker);
-    ctx.selection_state = SelectionState{};
-    if (!ctx.area_code.empty()) {
-        ctx.selection_state.prefix = std::string("* ") + ctx.area_code[0];
+SelectionState begin_selection(const Request& request) {
+    SelectionState state;
+    state.request = request;
+    if (!request.area_code.empty()) {
+        state.prefix = std::string("* ") + request.area_code[0];
     }
+    return state;
 }
 
-void select_line(RunContext& ctx, std::string_view text) {
-    const std::size_t line_number = ++ctx.selection_state.lines_offered;
-    const std::string& prefix = ctx.selection_state.prefix;
-    if (prefix.empty() || text.size() < 5 || text[0] != '*') {
+SelectionState begin_listing(const Request* request) {
+    if (request != nullptr) {
+        SelectionState state = begin_selection(*request);
+        state.capacity = SIZE_MAX;
+        return state;
+    }
+    SelectionState state;
+    state.every_area = true;
+    state.capacity = SIZE_MAX;
+    state.request.start_address = 0;
+    state.request.end_address = INT32_MAX;
+    return state;
+}
+
+void select_line(SelectionState& state, std::string_view text) {
+    const std::size_t line_number = ++state.lines_offered;
+    if ((state.prefix.empty() && !state.every_area) || text.size() < 5 || text[0] != '*') {
         return;  // cheap exit for the many lines that are no variable lines
     }
     std::string line(text);
-    if (!rewrite_block_line(ctx, line)) {
+    int32_t block = -1;
+    if (!rewrite_block_line(state, line, block)) {
         return;
     }
     rewrite_bit_line(line);
-    if (line.size() < 5 || line.compare(0, prefix.size(), prefix) != 0 ||
-        !is_size_letter(line[3]) || !is_digit(line[4])) {
+    // With every area, each line is of its own: only the areas a request can name.
+    const bool area_admitted = state.every_area
+                                   ? line.size() >= 3 && starts_with(line, "* ") &&
+                                         (line[2] == 'E' || line[2] == 'A' || line[2] == 'M' ||
+                                          (line[2] == 'D' && block != -1))
+                                   : line.compare(0, state.prefix.size(), state.prefix) == 0;
+    if (line.size() < 5 || !area_admitted || !is_size_letter(line[3]) || !is_digit(line[4])) {
         return;
     }
+    if (!state.every_area) {
+        block = state.request.db_number;
+    }
     SortKey key = sort_key(line);
-    if (key.address < ctx.start_address || key.address > ctx.end_address) {
+    if (key.address < state.request.start_address || key.address > state.request.end_address) {
         return;
     }
     line.resize(std::min(line.size(), kLineKept));
-    std::string entry = key.text + line;
+    SelectionState::Entry entry{key.text + line, std::string(), line_number, block};
     // Options count up to the line's 1000th character, beyond what the entry keeps.
     const std::string_view whole = text.substr(0, kOptionLineLength);
     const std::size_t fields = whole.find(';');
     if (fields != std::string_view::npos && whole.find('=', fields) != std::string_view::npos &&
         whole.substr(fields) !=
             std::string_view(line).substr(std::min(line.find(';'), line.size()))) {
-        ctx.selection_state.long_fields.emplace(entry, whole.substr(fields));
+        entry.fields = std::string(whole.substr(fields));
     }
-    std::string kept = entry;
-    if (admit(ctx, std::move(entry))) {
-        ctx.selection_state.entry_lines.emplace(std::move(kept), line_number);
-    }
+    admit(state, std::move(entry));
 }
 
-void end_selection(RunContext& ctx) {
-    // Only the admitted entries are sorted: a key that is not all digits may sort above the
-    // end marker, and every admitted entry must stay before it.
-    const std::size_t admitted = ctx.selection_state.admitted;
-    if (admitted > 1) {
-        sort_selection(ctx.selection, admitted - 1);
+Selection end_selection(SelectionState& state) {
+    // Byte order of the keys, equal lines in the order of the file.
+    std::sort(state.entries.begin(), state.entries.end(), entry_before);
+    Selection selection;
+    selection.left_out = state.left_out;
+    selection.variables.reserve(state.entries.size());
+    for (SelectionState::Entry& entry : state.entries) {
+        selection.variables.push_back({std::string(cut(entry.key_and_line, kKeyLength + 2)),
+                                       std::move(entry.fields), entry.line, entry.block});
     }
-    ctx.selection_fields.clear();
-    ctx.selection_lines.clear();
-    auto& long_fields = ctx.selection_state.long_fields;
-    auto& entry_lines = ctx.selection_state.entry_lines;
-    for (std::size_t i = 0; i < admitted; ++i) {
-        std::string& entry = ctx.selection[i];
-        // lower_bound: the first of equal entries, which came first in the file.
-        if (const auto found = entry_lines.lower_bound(entry);
-            found != entry_lines.end() && found->first == entry) {
-            ctx.selection_lines.push_back(found->second);
-            entry_lines.erase(found);
-        } else {
-            ctx.selection_lines.push_back(0);
-        }
-        if (const auto found = long_fields.lower_bound(entry);
-            found != long_fields.end() && found->first == entry) {
-            ctx.selection_fields[i] = std::move(found->second);
-            long_fields.erase(found);
-        }
-        entry = std::string(cut(entry, kKeyLength + 2));
-    }
-    long_fields.clear();
-    entry_lines.clear();
-}
-
-void sort_selection(SelectionTable& table, std::size_t n) {
-    // Shell sort with halved gaps; equal entries are identical texts, so the
-    // result is the one order of the entries. The first gap is half the count of entries,
-    // so that two entries are sorted too.
-    for (std::size_t gap = (n + 1) / 2; gap >= 1; gap /= 2) {
-        for (std::size_t i = 0; i + gap <= n; ++i) {
-            std::size_t j = i;
-            while (table[j + gap] < table[j]) {
-                std::swap(table[j], table[j + gap]);
-                if (j < gap) {
-                    break;
-                }
-                j -= gap;
-            }
-        }
-    }
+    state.entries.clear();
+    return selection;
 }
 
 }  // namespace pelorin

@@ -66,12 +66,11 @@ TEST(ProbeSimulatorTest, AllGoodExitsZero) {
 
     EXPECT_EQ(exit_code(run), 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(
-        mask_report(run.out),
-        connected_lines(plc.address(), "RUN") +
-            crlf({"Read MW10: Level: ok, 1200 cm", "Read DB5.DBW2: Flow: ok, 404 m3/h",
-                  "Read DB5.DBD4: Pressure: ok, 1.75 bar", "Read E0.1: Door closed: ok, 1 State",
-                  "Summary: 4 variables read, 0 failed, 0 not read, N ms in all"}));
+    EXPECT_EQ(mask_report(run.out),
+              connected_lines(plc.address(), "RUN") +
+                  crlf({"Read E0.1: Door closed: ok, 1 State", "Read DB5.DBW2: Flow: ok, 404 m3/h",
+                        "Read DB5.DBD4: Pressure: ok, 1.75 bar", "Read MW10: Level: ok, 1200 cm",
+                        "Summary: 4 variables read, 0 failed, 0 not read, N ms in all"}));
     // The simulator keeps this machine's time.
     const std::smatch offset = [&] {
         std::smatch m;
@@ -101,10 +100,11 @@ TEST_P(ProbeSimulatorFailure, NamesTheCauseAndExitsOne) {
     const RunResult run = probe(plc.address(), {"* MW10: Level;cm;Int", c.variable});
 
     EXPECT_EQ(exit_code(run), 1) << run.err;
+    // The block's address lies below 10: its variable is read first, as a run reads it.
     EXPECT_EQ(
         mask_report(run.out),
         connected_lines(plc.address(), "RUN") +
-            crlf({"Read MW10: Level: ok, 1200 cm", c.failure, std::string("  Hint: ") + c.hint,
+            crlf({c.failure, std::string("  Hint: ") + c.hint, "Read MW10: Level: ok, 1200 cm",
                   "Summary: 1 variables read, 1 failed, 0 not read, N ms in all"}));
 }
 
@@ -150,8 +150,8 @@ TEST(ProbeControllerTest, PutGetDeniedOnEveryRead) {
                         ", rack 0 slot 2, type PG, TSAP local 01.00 remote 01.02: ok in N ms",
                     "PDU length: 480 bytes (asked for 960)",
                     "Controller clock: YYYY-MM-DD hh:mm:ss, offset S s from this machine",
-                    "CPU state: RUN", "Read MW10: A: failed: CPU : Function not available", hint,
-                    "Read DB5.DBW0: B: failed: CPU : Function not available", hint,
+                    "CPU state: RUN", "Read DB5.DBW0: B: failed: CPU : Function not available",
+                    hint, "Read MW10: A: failed: CPU : Function not available", hint,
                     "Summary: 0 variables read, 2 failed, 0 not read, N ms in all"}));
     EXPECT_EQ(controller.connections(), 1) << "a refusal leaves the connection standing";
 }

@@ -1,10 +1,11 @@
 // The output operations in each flavour.
-#include "output/output.h"
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "app/run.h"
 #include "core/text.h"
+#include "output/flavours.h"
 #include "output/lines.h"
 #include "output/trace.h"
 #include "test_support.h"
@@ -12,10 +13,16 @@
 namespace pelorin::testing {
 namespace {
 
+// A writer of one flavour, and the run's observer over it without a trace.
 struct Output {
-    explicit Output(InstallKind kind) : ctx(env) { ctx.install_kind = kind; }
+    explicit Output(InstallKind kind)
+        : writer(flavour_of(kind).make_writer({env, "Test.prf"})),
+          trace(env),
+          observer(*writer, trace) {}
     TestEnvironment env;
-    RunContext ctx;
+    std::unique_ptr<Writer> writer;
+    TraceLog trace;
+    RunObserver observer;
 };
 
 TEST(ChannelKey, ReplacesTheNineCharactersAndKeeps99BehindEach) {
@@ -38,10 +45,8 @@ TEST(Statistic, TenChannelsAtMostAndTheXmlAndContextFlavoursWriteAll) {
     for (InstallKind kind : {InstallKind::kStatistic, InstallKind::kContext, InstallKind::kPrtg}) {
         Output o(kind);
         for (int i = 1; i <= 12; ++i) {
-            write_channel(o.ctx,
-                          channel_of("MB" + std::to_string(i) + ": v", std::to_string(i), ""));
+            o.observer.channel(channel_of("MB" + std::to_string(i) + ": v", std::to_string(i), ""));
         }
-        EXPECT_EQ(o.ctx.channel_count, 12);
         const bool has_eleventh = o.env.out.find("MB11") != std::string::npos;
         const bool has_tenth = o.env.out.find("MB10__v") != std::string::npos ||
                                o.env.out.find("MB10: v") != std::string::npos;
@@ -52,98 +57,71 @@ TEST(Statistic, TenChannelsAtMostAndTheXmlAndContextFlavoursWriteAll) {
 
 TEST(WriteChannel, EmptyUnitAndRealInEachFlavour) {
     Output xml(InstallKind::kClient);
-    write_channel(xml.ctx, channel_of("MD4: A&B <x>", "1.5", "", true));
-    write_channel(xml.ctx, channel_of("MB1: Mode", "3", "bar"));
+    xml.observer.channel(channel_of("MD4: A&B <x>", "1.5", "", true));
+    xml.observer.channel(channel_of("MB1: Mode", "3", "bar"));
     EXPECT_EQ(xml.env.out, crlf({"", "<Result><Channel>MD4: A&B <x></Channel>", "<Float>1</Float>",
                                  "<Value>1.5</Value></Result>", "",
                                  "<Result><Channel>MB1: Mode</Channel>", "<Unit>Custom</Unit>",
                                  "<CustomUnit>bar</CustomUnit>", "<Value>3</Value></Result>"}));
     Output stat(InstallKind::kStatistic);
-    write_channel(stat.ctx, channel_of("MD4: Flow", "1.5", "", true));
+    stat.observer.channel(channel_of("MD4: Flow", "1.5", "", true));
     EXPECT_EQ(stat.env.out,
               crlf({"Message.MD4__Flow: MD4: Flow (#)", "Statistic.MD4__Flow: 1.5", ""}));
     Output context(InstallKind::kContext);
-    write_channel(context.ctx, channel_of("MD4: Flow", "1.5", ""));
-    write_channel(context.ctx, channel_of(" MD5: X ", "2", " u "));
+    context.observer.channel(channel_of("MD4: Flow", "1.5", ""));
+    context.observer.channel(channel_of(" MD5: X ", "2", " u "));
     EXPECT_EQ(context.env.out, crlf({"ConText.MD4__Flow 1.5, <MD4: Flow (#)>",
                                      "ConText._MD5__X_ 2, < MD5: X  ( u )>"}));
 }
 
 TEST(Reports, StartErrorErrorSummaryAndDocumentFrame) {
     Output xml(InstallKind::kPrtg);
-    report_start_error(xml.ctx, "  Error 1007: Profile Parameters invalid...  ");
+    xml.writer->start_error("  Error 1007: Profile Parameters invalid...  ");
     EXPECT_EQ(xml.env.out,
               crlf({"<Prtg>", "", "<Error>1</Error>",
                     "<Text>Error 1007: Profile Parameters invalid...</Text>", "", "</Prtg>"}));
-    EXPECT_FALSE(xml.ctx.error_flag);
 
     Output stat(InstallKind::kStatistic);
-    report_start_error(stat.ctx, "  Error 1007: Profile Parameters invalid...  ");
+    stat.writer->start_error("  Error 1007: Profile Parameters invalid...  ");
     EXPECT_EQ(stat.env.out, "  Error 1007: Profile Parameters invalid...  \r\n");
 
     Output doc(InstallKind::kPrtg);
-    open_document(doc.ctx);
-    report_error(doc.ctx, " first ");
-    report_error(doc.ctx, "");
-    write_summary(doc.ctx, " (SPS) x ");
-    close_document(doc.ctx);
-    EXPECT_TRUE(doc.ctx.error_flag);
+    doc.writer->open();
+    EXPECT_FALSE(doc.observer.error());
+    doc.observer.entry(EntryKind::kLibrary, " first ");
+    doc.observer.entry(EntryKind::kLibrary, "");
+    doc.writer->summary(" (SPS) x ");
+    doc.writer->close(Ending::kNormal);
+    EXPECT_TRUE(doc.observer.error());
     EXPECT_EQ(doc.env.out,
               crlf({"", "<Prtg>", "<Error>1</Error>", "<Text>first</Text>", "", "<Error>1</Error>",
                     "<Text></Text>", "", "", "<Text>(SPS) x</Text>", "", "</Prtg>", ""}));
 
     Output context(InstallKind::kContext);
-    open_document(context.ctx);
-    report_error(context.ctx, " first ");
-    report_error(context.ctx, "");
-    write_summary(context.ctx, " s ");
-    close_document(context.ctx);
+    context.writer->open();
+    context.observer.entry(EntryKind::kLibrary, " first ");
+    context.observer.entry(EntryKind::kLibrary, "");
+    context.writer->summary(" s ");
+    context.writer->close(Ending::kNormal);
     EXPECT_EQ(context.env.out, crlf({"# Error: first", "# Error: ", "# s", ""}));
-}
-
-TEST(ReportFatal, TracesUntrimmedClosesEverythingAndLeavesNoBlankAfterTheDocument) {
-    Installation site;
-    RunContext ctx(site.env);
-    ctx.install_dir = site.dir;
-    ctx.request_line = "Boiler.prf Merkers, Profiler.Prf";
-    ctx.plc_address = "192.0.2.1";
-    ASSERT_TRUE(open_trace_log(ctx));
-    ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
-    open_document(ctx);
-    report_fatal(ctx, " Error 1008: SPS Date/Time failed... ");
-    EXPECT_EQ(site.env.out,
-              crlf({"", "<Prtg>", "<Error>1</Error>",
-                    "<Text>Error 1008: SPS Date/Time failed...</Text>", "", "</Prtg>"}));
-    EXPECT_FALSE(ctx.plc_client);
-    EXPECT_EQ(site.plc.calls, (std::vector<std::string>{"Create", "Disconnect", "Destroy(24301)"}));
-    EXPECT_EQ(site.trace_text(), crlf({"12:34:56 KWT Pelorin Ver 3.2 / 18.01.22",
-                                       "12:34:56 KWT Params: Boiler.prf Merkers, Profiler.Prf",
-                                       "12:34:56 KWT IP=192.0.2.1,SPS=",
-                                       "12:34:56 SPS  Error 1008: SPS Date/Time failed... ",
-                                       "12:34:56 SPS Ending Connection..."}));
-    trace(ctx, "after the end");
-    EXPECT_EQ(site.trace_text().find("after the end"), std::string::npos);
 }
 
 TEST(Trace, SecondRunWhileTheFirstHoldsTheFileFailsAndTheFirstKeepsWriting) {
     Installation site;
-    RunContext first(site.env);
-    first.install_dir = site.dir;
-    first.request_line = "Profiler.Prf";
-    ASSERT_TRUE(open_trace_log(first));
-    RunContext second(site.env);
-    second.install_dir = site.dir;
-    second.request_line = "Profiler.Prf";
-    EXPECT_FALSE(open_trace_log(second));
-    EXPECT_FALSE(second.trace_on);
-    trace(first, "still mine");
-    close_trace_log(first);
+    const std::string path = site.dir + "/Profiler.Trc";
+    TraceLog first(site.env);
+    ASSERT_TRUE(first.open(path));
+    TraceLog second(site.env);
+    EXPECT_FALSE(second.open(path));
+    EXPECT_FALSE(second.tracing());
+    first.trace("still mine");
+    first.close();
+    first.trace("after the end");
     EXPECT_NE(site.trace_text().find("12:34:56 still mine\r\n"), std::string::npos);
-    RunContext third(site.env);
-    third.install_dir = site.dir;
-    third.request_line = "x Profiler.Prf";
-    EXPECT_TRUE(open_trace_log(third));
-    close_trace_log(third);
+    EXPECT_EQ(site.trace_text().find("after the end"), std::string::npos);
+    TraceLog third(site.env);
+    EXPECT_TRUE(third.open(path));
+    third.close();
     EXPECT_EQ(site.trace_text().find("still mine"), std::string::npos);  // created anew
 }
 

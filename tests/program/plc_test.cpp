@@ -1,4 +1,4 @@
-// The client wrapper, clock conversion, hex4_value and check_result.
+// The client wrapper, clock conversion, hex4_value and the entries of failed calls.
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -81,24 +81,23 @@ TEST(ErrorText, TextUpToNulOrTheWholeBufferOrTheFailureText) {
     EXPECT_EQ(ErrorText(ScriptedPlc::api(), 3), "LIB : Error getting text");
 }
 
-TEST(CheckResult, ZeroWritesNothingAndFailuresAreTracedReportedAndFlagged) {
-    Installation site;
-    site.env.library_present = true;
-    RunContext ctx(site.env);
-    ctx.s7_api = &ScriptedPlc::api();
-    EXPECT_TRUE(check_result(ctx, 0, "MW-Read"));
-    EXPECT_EQ(site.env.out, "");
-    EXPECT_FALSE(ctx.error_flag);
+// A trace kept in memory.
+struct TraceLines final : Tracer {
+    bool tracing() const override { return true; }
+    void trace(std::string_view message) override { lines.emplace_back(message); }
+    std::vector<std::string> lines;
+};
 
+TEST(FailureEntry, OperationAndLibraryTextTrimmedAndTracedAsMade) {
+    Installation site;
+    TS7Client client(ScriptedPlc::api());
+    TraceLines trace;
+    const PlcLink link{client, site.env, 45000, trace};
     site.plc.error_texts[9] = "\t CPU : Item not available \r\n";
-    EXPECT_FALSE(check_result(ctx, 9, " MW-Read "));
-    EXPECT_EQ(site.env.out,
-              crlf({"<Error>1</Error>", "<Text>MW-Read: SPS CPU : Item not available</Text>", ""}));
-    EXPECT_TRUE(ctx.error_flag);
-    site.env.out.clear();
-    EXPECT_FALSE(check_result(ctx, INT32_MIN, "DB-Read"));
-    EXPECT_EQ(site.env.out,
-              crlf({"<Error>1</Error>", "<Text>DB-Read: SPS Library Error (-1)</Text>", ""}));
+    EXPECT_EQ(failure_entry(link, 9, " MW-Read "), "MW-Read: SPS CPU : Item not available");
+    EXPECT_EQ(failure_entry(link, INT32_MIN, "DB-Read"), "DB-Read: SPS Library Error (-1)");
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"SPS MW-Read --> SPS CPU : Item not available",
+                                                     "SPS DB-Read --> SPS Library Error (-1)"}));
 }
 
 }  // namespace

@@ -62,15 +62,16 @@ TEST(Probe, GoodRunReportsEveryStepAndExitsZero) {
     EXPECT_EQ(result.code, 0);
     // The clock: 31.12.2021 23:59:59 against this machine's 31.12.2021 12:34:56. The bell in a
     // name is blanked. Thirteen calls of 5 ms up to the summary, the disconnect included.
-    EXPECT_EQ(
-        result.out,
-        crlf({"Connection: 192.0.2.10, port 102, rack 0 slot 2, type PG, TSAP local 01.00 "
-              "remote 01.02: ok in 15 ms",
-              "PDU length: 240 bytes (asked for 480)",
-              "Controller clock: 2021-12-31 23:59:59, offset +41103 s from this machine",
-              "CPU state: RUN", "Read MW10: Tank level: ok, 1200 l", "Read MW12: Pump state: ok, 3",
-              "Read DB5.DBW10: Flow: ok, 42 m3/h", "Read E0.1: Door closed: ok, 1 State",
-              "Summary: 4 variables read, 0 failed, 0 not read, 65 ms in all"}));
+    // Without a request, every line in the run's order: by address, then by the line's text.
+    EXPECT_EQ(result.out,
+              crlf({"Connection: 192.0.2.10, port 102, rack 0 slot 2, type PG, TSAP local 01.00 "
+                    "remote 01.02: ok in 15 ms",
+                    "PDU length: 240 bytes (asked for 480)",
+                    "Controller clock: 2021-12-31 23:59:59, offset +41103 s from this machine",
+                    "CPU state: RUN", "Read E0.1: Door closed: ok, 1 State",
+                    "Read DB5.DBW10: Flow: ok, 42 m3/h", "Read MW10: Tank level: ok, 1200 l",
+                    "Read MW12: Pump state: ok, 3",
+                    "Summary: 4 variables read, 0 failed, 0 not read, 65 ms in all"}));
     EXPECT_EQ(site.calls_named("Disconnect"), 1u);
 }
 
@@ -285,13 +286,13 @@ TEST(Probe, BatchedReadsProbeAFailedItemSingly) {
     const Probed result = site.probe();
 
     EXPECT_EQ(result.code, 1);
-    EXPECT_NE(result.out.find(crlf({"Reads: batch", "Read MW10: A: ok, 1200",
-                                    "Read DB7.DBW0: Gone: failed: CPU : Item not available",
-                                    "  Hint: the data block does not exist on this controller, "
-                                    "or it has optimized block access. Switch that off in the "
-                                    "block's attributes, then compile and download the block "
-                                    "again",
-                                    "Read MW12: B: ok, 3"})),
+    EXPECT_NE(result.out.find(
+                  crlf({"Reads: batch", "Read DB7.DBW0: Gone: failed: CPU : Item not available",
+                        "  Hint: the data block does not exist on this controller, "
+                        "or it has optimized block access. Switch that off in the "
+                        "block's attributes, then compile and download the block "
+                        "again",
+                        "Read MW10: A: ok, 1200", "Read MW12: B: ok, 3"})),
               std::string::npos)
         << result.out;
     EXPECT_EQ(site.calls_named("ReadMultiVars"), 1u);

@@ -8,6 +8,7 @@
 
 #include "app/request.h"
 #include "platform/line_reader.h"
+#include "profile/header.h"
 #include "profile/selection.h"
 #include "test_support.h"
 
@@ -35,29 +36,27 @@ TEST(LineSource, SplitsAtLfAndCrLfOnly) {
     EXPECT_EQ(lines_of(long_line + "\r\nz"), (Lines{long_line, "z"}));
 }
 
-// A context after a whole profile has been read for one request.
+// A whole profile read for one request: its header and its selection.
 struct Reading {
-    explicit Reading(const std::string& request, const std::string& profile) : ctx(env) {
-        ctx.request_line = request;
-        EXPECT_TRUE(parse_request(ctx));
-        begin_selection(ctx);
+    explicit Reading(const std::string& request_line, const std::string& profile) {
+        request.request_line = request_line;
+        EXPECT_TRUE(parse_request(request));
+        SelectionState state = begin_selection(request);
         MemoryLineSource source(profile);
-        take_profile_lines(ctx, source);
-        end_selection(ctx);
+        read_profile(source, header, state);
+        selection = end_selection(state);
     }
     std::vector<std::string> selected() const {
         std::vector<std::string> items;
-        for (const std::string& entry : ctx.selection) {
-            if (entry == kEndMarker) {
-                break;
-            }
-            items.push_back(entry);
+        for (const SelectedVariable& v : selection.variables) {
+            items.push_back(v.item);
         }
         return items;
     }
 
-    TestEnvironment env;
-    RunContext ctx;
+    Request request;
+    ProfileHeader header;
+    Selection selection;
 };
 
 TEST(ProfileHeader, KeysAreExactAndTheLastLineWins) {
@@ -67,15 +66,15 @@ TEST(ProfileHeader, KeysAreExactAndTheLastLineWins) {
                   "SPS-Slot...: " + std::string(120, '7'), "SPS-Type...: S7 - 315",
                   "SPS-Local..: 01.00", "SPS-Remote.: 20.00", "SPS-Profile: My trace",
                   "Description: Boiler house", "SPS-Slot...:"}));
-    EXPECT_EQ(r.ctx.plc_address, "192.0.2.2 ");
-    EXPECT_EQ(r.ctx.rack_text, "1");
-    EXPECT_EQ(r.ctx.slot_text, std::string(99, '7'));  // the last line holds no blank after ":"
-    EXPECT_EQ(r.ctx.plc_type, "S7 - 315");
-    EXPECT_EQ(r.ctx.local_tsap, "01.00");
-    EXPECT_EQ(r.ctx.remote_tsap, "20.00");
-    EXPECT_EQ(r.ctx.sps_profile, "My trace");
-    EXPECT_EQ(r.ctx.description, "Boiler house");
-    EXPECT_EQ(r.ctx.connection_type, 1);
+    EXPECT_EQ(r.header.plc_address, "192.0.2.2 ");
+    EXPECT_EQ(r.header.rack_text, "1");
+    EXPECT_EQ(r.header.slot_text, std::string(99, '7'));  // the last line holds no blank after ":"
+    EXPECT_EQ(r.header.plc_type, "S7 - 315");
+    EXPECT_EQ(r.header.local_tsap, "01.00");
+    EXPECT_EQ(r.header.remote_tsap, "20.00");
+    EXPECT_EQ(r.header.sps_profile, "My trace");
+    EXPECT_EQ(r.header.description, "Boiler house");
+    EXPECT_EQ(r.header.connection_type, 1);
 }
 
 TEST(ProfileHeader, ConnectionTypeIsTheFirstLetterOfPOS) {
@@ -88,16 +87,16 @@ TEST(ProfileHeader, ConnectionTypeIsTheFirstLetterOfPOS) {
           Case{"SPS-ConTyp.: pg", 0}, Case{"SPS-ConTyp.: op", 0}, Case{"SPS-ConTyp.: ", 0},
           Case{"Description: no key", 1}}) {
         Reading r("x Merkers,", lf({c.line}));
-        EXPECT_EQ(r.ctx.connection_type, c.type) << c.line;
+        EXPECT_EQ(r.header.connection_type, c.type) << c.line;
     }
 }
 
 TEST(ProfileHeader, HeaderAfterVariablesCountsAndAKeyAloneGivesAnEmptyValue) {
     Reading r("x Merkers,Strt=0,To=9",
               lf({"* MB1: A", "IP-Addr....: 192.0.2.1", "Description: ", "SPS-Rack...: 0"}));
-    EXPECT_EQ(r.ctx.plc_address, "192.0.2.1");
-    EXPECT_EQ(r.ctx.description, "");
-    EXPECT_EQ(r.ctx.rack_text, "0");
+    EXPECT_EQ(r.header.plc_address, "192.0.2.1");
+    EXPECT_EQ(r.header.description, "");
+    EXPECT_EQ(r.header.rack_text, "0");
     EXPECT_EQ(r.selected(), std::vector<std::string>{"MB1: A"});
 }
 
@@ -117,10 +116,6 @@ class Selection : public ::testing::TestWithParam<SelectionCase> {};
 TEST_P(Selection, PicksAndOrders) {
     Reading r(GetParam().request, lf(GetParam().profile));
     EXPECT_EQ(r.selected(), GetParam().selected);
-    // Behind the last selected variable every entry, the last included, is the end marker.
-    for (std::size_t i = GetParam().selected.size(); i < kSelectionEntries; ++i) {
-        ASSERT_EQ(r.ctx.selection[i], kEndMarker) << i;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,20 +189,21 @@ TEST(Selection, SelectedVariableKeeps99Characters) {
     EXPECT_EQ(m.selected()[0], ("MW4: " + tail).substr(0, 99));
 }
 
-TEST(Selection, SortKeepsEveryEntryAndOrdersByUnsignedBytes) {
-    SelectionTable table;
-    table.fill(kEndMarker);
-    const std::vector<std::string> entries = {"00000210b", "\xff",     "00000110a",
-                                              "0000021",   "00000010", "00000110a"};
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        table[i] = entries[i];
+TEST(Selection, OrdersByUnsignedBytesAndKeepsEveryLine) {
+    // Keys "\xff" (a byte above every ASCII one), "a" and "0" lead the last six characters.
+    Reading r("x Merkers,Strt=0,To=99",
+              lf({"* MB1\xff"
+                  "bcdef: High",
+                  "* MB2: Two", "* MB1abcdef: Low", "* MB2: Two", "* MB1: One"}));
+    EXPECT_EQ(r.selected(),
+              (std::vector<std::string>{"MB1: One", "MB2: Two", "MB2: Two", "MB1abcdef: Low",
+                                        "MB1\xff"
+                                        "bcdef: High"}));
+    std::vector<std::size_t> lines;
+    for (const SelectedVariable& v : r.selection.variables) {
+        lines.push_back(v.line);
     }
-    sort_selection(table, kSelectionEntries - 1);
-    EXPECT_EQ(std::vector<std::string>(table.begin(), table.begin() + 7),
-              (std::vector<std::string>{"00000010", "00000110a", "00000110a", "0000021",
-                                        "00000210b", "Z", "Z"}));
-    EXPECT_EQ(table[kSelectionEntries - 2], "Z");
-    EXPECT_EQ(table[kSelectionEntries - 1], "\xff");  // 0xFF sorts after every ASCII byte
+    EXPECT_EQ(lines, (std::vector<std::size_t>{5, 2, 4, 3, 1}));  // equal lines in file order
 }
 
 // --- input that is not what an editor writes -------------------------------------
@@ -221,8 +217,8 @@ TEST(BadProfile, BinaryBytesNulAndLongLinesReadLikeText) {
     profile += "* MB5: lone\rCR\n";
     profile += "Description: last line without line end";
     Reading r("x Merkers,Strt=0,To=999999", profile);
-    EXPECT_EQ(r.ctx.plc_address, "192.0.2.1");
-    EXPECT_EQ(r.ctx.description, "last line without line end");
+    EXPECT_EQ(r.header.plc_address, "192.0.2.1");
+    EXPECT_EQ(r.header.description, "last line without line end");
     const auto selected = r.selected();
     // The huge address counts whole, so it lies beyond every range.
     ASSERT_EQ(selected.size(), 3u);
@@ -240,7 +236,7 @@ TEST(BadProfile, MillionLinesKeepTheFirst1024InOrder) {
     Reading r("x Merkers,Strt=0,To=999999", profile);
     const auto selected = r.selected();
     ASSERT_EQ(selected.size(), kSelectionCapacity);
-    EXPECT_EQ(r.ctx.selection_state.left_out, 1000000u - kSelectionCapacity);
+    EXPECT_EQ(r.selection.left_out, 1000000u - kSelectionCapacity);
     // 500 copies of each address: the first 1024 are addresses 0, 1 and 24 of 2.
     EXPECT_EQ(selected.front(), "MB0: v");
     EXPECT_EQ(selected[500], "MB1: v");

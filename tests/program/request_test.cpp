@@ -33,8 +33,7 @@ void PrintTo(const RequestCase& c, std::ostream* os) {
 class ParseRequest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(ParseRequest, SetsAreaRangeAndBlock) {
-    TestEnvironment env;
-    RunContext ctx(env);
+    Request ctx;
     ctx.request_line = GetParam().line;
     ASSERT_TRUE(parse_request(ctx));
     EXPECT_EQ(ctx.area_code, GetParam().area);
@@ -69,8 +68,7 @@ TEST(ParseRequest, ValueThatIsNoNumberIsRejected) {
           "Boiler.prf Merkers,Strt=0,To=-2147483649", "Boiler.prf DBase=0x10",
           "Boiler.prf Merkers,Strt=0,To=99999999999999999999999999"}) {
         SCOPED_TRACE(line);
-        TestEnvironment env;
-        RunContext ctx(env);
+        Request ctx;
         ctx.request_line = line;
         EXPECT_FALSE(parse_request(ctx));
     }

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "app/invocation.h"
 #include "app/run.h"
 #include "app/scan.h"
+#include "output/flavours.h"
 
 namespace pelorin::testing {
 
@@ -30,22 +32,38 @@ std::string Installation::trace_text() const {
     return read_file(dir + "/Profiler.Trc");
 }
 
+Scanned scan_items(Installation& site, const std::vector<std::string>& items, int32_t block,
+                   InstallKind kind) {
+    Setup setup;
+    setup.s7_api = &ScriptedPlc::api();
+    setup.controller.plc_type = "LOGO!";  // no clock query: the scan goes straight to the reads
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        setup.selection.variables.push_back({items[i], std::string(), i + 1, block});
+    }
+    site.env.out.clear();
+    const auto writer = flavour_of(kind).make_writer({site.env, "Test.prf"});
+    TraceLog trace(site.env);
+    if (!trace.open(site.dir + "/Profiler.Trc")) {
+        throw std::runtime_error("the trace file of a scan could not be made");
+    }
+    RunObserver observer(*writer, trace);
+    TS7Client client(ScriptedPlc::api());
+    const PlcLink link{client, site.env, int64_t{kDefaultRunBudget} * 1000, observer};
+    scan(setup, link, observer, ScanOptions{});
+    trace.close();
+    return {site.env.out, site.trace_text(), observer.error()};
+}
+
 std::string output_of(const std::vector<std::string>& items, const std::vector<uint8_t>& bytes,
                       const std::string& kind) {
     Installation site(kind);
-    RunContext ctx(site.env);
-    ctx.install_kind = kind == "statistic" ? InstallKind::kStatistic
-                       : kind == "context" ? InstallKind::kContext
-                                           : InstallKind::kPrtg;
-    ctx.s7_api = &ScriptedPlc::api();
-    ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
     site.plc.areas['M'] = std::vector<uint8_t>(64, 0);
     std::copy(bytes.begin(), bytes.end(), site.plc.areas['M'].begin() + 8);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        ctx.selection[i] = items[i];
-    }
-    read_variables(ctx);
-    return site.env.out;
+    return scan_items(site, items, -1,
+                      kind == "statistic" ? InstallKind::kStatistic
+                      : kind == "context" ? InstallKind::kContext
+                                          : InstallKind::kPrtg)
+        .document;
 }
 
 Channel channel_of(std::string name, std::string value, std::string unit, bool is_float) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "core/channel.h"
+#include "core/setup.h"
 #include "platform/system.h"
 #include "scripted_plc.h"
 #include "test_files.hpp"
@@ -77,6 +78,17 @@ struct Installation {
     int exit_code = -1;
     std::string trace_text() const;
 };
+
+// One scan of the selected variables `items` under a request for data block `block`, in the
+// flavour of `kind`: the document, the trace without its three opening lines, and whether an
+// error entry was written.
+struct Scanned {
+    std::string document;
+    std::string trace;
+    bool error = false;
+};
+Scanned scan_items(Installation& site, const std::vector<std::string>& items, int32_t block = -1,
+                   InstallKind kind = InstallKind::kPrtg);
 
 // The whole output of the variable loop over `items` in an installation of `kind`, the merkers
 // holding `bytes` from byte 8 on.

@@ -122,67 +122,41 @@ TEST(NameChannel, NameBeforeTheFirstSemicolonUnitBehindIt) {
 
 // --- whole reads: trace lines, bits and data blocks -------------------------------
 
-struct ReadSite {
-    ReadSite() : ctx(site.env) {
-        ctx.install_dir = site.dir;
-        ctx.request_line = "Profiler.Prf";
-        ctx.s7_api = &ScriptedPlc::api();
-        EXPECT_TRUE(open_trace_log(ctx));
-        ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
-    }
-    std::string run(const std::vector<std::string>& items, int32_t db = -1) {
-        ctx.db_number = db;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            ctx.selection[i] = items[i];
-        }
-        read_variables(ctx);
-        close_trace_log(ctx);
-        const std::string trace = site.trace_text();
-        // Leave out the three opening lines.
-        std::size_t at = 0;
-        for (int i = 0; i < 3; ++i) {
-            at = trace.find('\n', at) + 1;
-        }
-        return trace.substr(at);
-    }
-    Installation site;
-    RunContext ctx;
-};
-
 TEST(ReadVariable, DataBlockEntryTracesTheBlockAndNamesTheChannel) {
-    ReadSite r;
-    r.site.plc.blocks[5] = {0, 0, 0, 0, 0, 0, 0, 0x2A};
-    EXPECT_EQ(r.run({"DB7: Status;;Int"}, 5),
-              crlf({"12:34:56 Get DBase=5,DB: Start=7, Items=1, Size=1",
-                    "12:34:56 DMP 2A  .. .. .. .. .. .. .. .. .. .. .. .. .."}));
-    EXPECT_EQ(r.site.env.out, crlf({"", "<Result><Channel>DB5.DBB7: Status</Channel>",
-                                    "<Value>42</Value></Result>"}));
-    EXPECT_EQ(r.ctx.hex_image, "2A");
+    Installation site;
+    site.plc.blocks[5] = {0, 0, 0, 0, 0, 0, 0, 0x2A};
+    const Scanned r = scan_items(site, {"DB7: Status;;Int"}, 5);
+    EXPECT_EQ(r.trace, crlf({"12:34:56 Get DBase=5,DB: Start=7, Items=1, Size=1",
+                             "12:34:56 DMP 2A  .. .. .. .. .. .. .. .. .. .. .. .. .."}));
+    EXPECT_EQ(r.document, crlf({"", "<Result><Channel>DB5.DBB7: Status</Channel>",
+                                "<Value>42</Value></Result>"}));
 }
 
 TEST(ReadVariable, MerkersWithABlockNumberReadTheMerkersAndDropTheFirstLetter) {
-    ReadSite r;
-    r.site.plc.areas['M'] = std::vector<uint8_t>(12, 0);
-    r.site.plc.areas['M'][11] = 9;
-    EXPECT_EQ(r.run({"MW10: Tank level;l;Int"}, 5),
-              crlf({"12:34:56 Get MW: Start=10, Items=2, Size=2",
-                    "12:34:56 DMP 00 09  .. .. .. .. .. .. .. .. .. .. .. .."}));
-    EXPECT_NE(r.site.env.out.find("<Channel>W10: Tank level</Channel>"), std::string::npos);
-    EXPECT_EQ(r.site.plc.calls.back(), "MBRead(10,2)");
+    Installation site;
+    site.plc.areas['M'] = std::vector<uint8_t>(12, 0);
+    site.plc.areas['M'][11] = 9;
+    const Scanned r = scan_items(site, {"MW10: Tank level;l;Int"}, 5);
+    EXPECT_EQ(r.trace, crlf({"12:34:56 Get MW: Start=10, Items=2, Size=2",
+                             "12:34:56 DMP 00 09  .. .. .. .. .. .. .. .. .. .. .. .."}));
+    EXPECT_NE(r.document.find("<Channel>W10: Tank level</Channel>"), std::string::npos);
+    EXPECT_EQ(site.plc.calls,
+              (std::vector<std::string>{"Create", "MBRead(10,2)", "Destroy(24301)"}));
 }
 
-TEST(ReadVariable, FailedReadKeepsTheHexImageAndTheNextIsRead) {
-    ReadSite r;
-    r.site.plc.areas['E'] = {0xAB, 0xCD};
-    EXPECT_EQ(r.run({"EB1: a", "ED1: b", "EB0: c"}),
-              crlf({"12:34:56 Get EB: Start=1, Items=1, Size=1",
-                    "12:34:56 DMP CD  .. .. .. .. .. .. .. .. .. .. .. .. ..",
-                    "12:34:56 Get ED: Start=1, Items=4, Size=4",
-                    "12:34:56 SPS ED-Read --> SPS CPU : Address out of range",
-                    "12:34:56 Get EB: Start=0, Items=1, Size=1",
-                    "12:34:56 DMP AB  .. .. .. .. .. .. .. .. .. .. .. .. .."}));
-    EXPECT_TRUE(r.ctx.error_flag);
-    EXPECT_EQ(r.ctx.area_code, "EB");
+TEST(ReadVariable, FailedReadIsAnEntryAndTheNextIsRead) {
+    Installation site;
+    site.plc.areas['E'] = {0xAB, 0xCD};
+    const Scanned r = scan_items(site, {"EB1: a", "ED1: b", "EB0: c"});
+    EXPECT_EQ(r.trace, crlf({"12:34:56 Get EB: Start=1, Items=1, Size=1",
+                             "12:34:56 DMP CD  .. .. .. .. .. .. .. .. .. .. .. .. ..",
+                             "12:34:56 Get ED: Start=1, Items=4, Size=4",
+                             "12:34:56 SPS ED-Read --> SPS CPU : Address out of range",
+                             "12:34:56 Get EB: Start=0, Items=1, Size=1",
+                             "12:34:56 DMP AB  .. .. .. .. .. .. .. .. .. .. .. .. .."}));
+    EXPECT_TRUE(r.error);
+    EXPECT_NE(r.document.find("<Text>ED-Read: SPS CPU : Address out of range</Text>"),
+              std::string::npos);
 }
 
 struct BitCase {
@@ -204,37 +178,33 @@ TEST(ReadVariable, BitsLeastSignificantFirstWithStateUnit) {
          }) {
         SCOPED_TRACE(c.item);
         Installation site;
-        RunContext ctx(site.env);
-        ctx.install_kind = InstallKind::kContext;
-        ctx.s7_api = &ScriptedPlc::api();
-        ctx.plc_client = std::make_unique<TS7Client>(ScriptedPlc::api());
         site.plc.areas = {{'E', {c.byte}}, {'A', {c.byte}}, {'M', {c.byte}}};
         site.plc.blocks[5] = {c.byte};
-        ctx.db_number = c.db;
-        ctx.selection[0] = c.item;
-        read_variables(ctx);
+        const Scanned r = scan_items(site, {c.item}, c.db, InstallKind::kContext);
         const std::string unit = *c.unit ? c.unit : "#";
-        EXPECT_EQ(site.env.out, crlf({"ConText." + channel_key(c.name) + " " + c.value + ", <" +
-                                      c.name + " (" + unit + ")>"}));
+        EXPECT_EQ(r.document, crlf({"ConText." + channel_key(c.name) + " " + c.value + ", <" +
+                                    c.name + " (" + unit + ")>"}));
     }
 }
 
 TEST(HexDump, SixteenBytesMakeOneLineAndSeventeenTwo) {
-    ReadSite r;
+    Installation site;
+    TraceLog trace(site.env);
+    ASSERT_TRUE(trace.open(site.dir + "/Profiler.Trc"));
     std::array<uint8_t, 17> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(i * 17);
     }
-    hex_dump(r.ctx, bytes.data(), 16);
-    hex_dump(r.ctx, bytes.data(), 17);
-    hex_dump(r.ctx, bytes.data(), 15);
-    hex_dump(r.ctx, bytes.data(), 14);
-    EXPECT_EQ(r.ctx.hex_image, "00112233445566778899AABBCCDD");
+    hex_dump(trace, bytes.data(), 16);
+    hex_dump(trace, bytes.data(), 17);
+    hex_dump(trace, bytes.data(), 15);
+    hex_dump(trace, bytes.data(), 14);
+    trace.close();
     const std::string sixteen = "DMP 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF ";
-    EXPECT_EQ(r.run({}), crlf({"12:34:56 " + sixteen, "12:34:56 " + sixteen,
-                               "12:34:56 DMP 10  .. .. .. .. .. .. .. .. .. .. .. .. ..",
-                               "12:34:56 DMP 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE ",
-                               "12:34:56 DMP 00 11 22 33 44 55 66 77 88 99 AA BB CC DD "}));
+    EXPECT_EQ(site.trace_text(), crlf({"12:34:56 " + sixteen, "12:34:56 " + sixteen,
+                                       "12:34:56 DMP 10  .. .. .. .. .. .. .. .. .. .. .. .. ..",
+                                       "12:34:56 DMP 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE ",
+                                       "12:34:56 DMP 00 11 22 33 44 55 66 77 88 99 AA BB CC DD "}));
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// The one start of the run, the check and the probe.
+#include "app/start.h"
+
+#include "app/request.h"
+#include "platform/platform.h"
+#include "profile/profile.h"
+
+namespace pelorin {
+
+bool has_request(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size() && i < 5; ++i) {
+        if (!arguments[i].empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool start(Environment& env, const Invocation& invocation, Command command, Setup* setup,
+           StartError* err) {
+    const std::vector<std::string>& arguments = invocation.rest;
+    Installation& installation = setup->installation;
+    installation.start_dir = invocation.dir ? *invocation.dir : env.current_directory();
+    setup->request.request_line = join_request_line(arguments);
+    setup->profile_name = arguments.empty() ? std::string() : arguments[0];
+    const bool located = locate_installation(env, &installation, err);
+    if (invocation.kind) {
+        installation.install_kind = *invocation.kind;
+    }
+    if (!located) {
+        return false;
+    }
+    // Known now: the flavour to tell it in.
+    if (invocation.invalid) {
+        *err = start_error(StartProblem::kRequestInvalid);
+        return false;
+    }
+    setup->profile_path = installation.install_dir + platform::kPathSeparator + setup->profile_name;
+    if (!stays_inside(setup->profile_name) || !env.is_file(setup->profile_path)) {
+        *err = start_error(StartProblem::kProfileMissing, setup->profile_path);
+        return false;
+    }
+    setup->with_request = command == Command::kRun || has_request(arguments);
+    if (setup->with_request && !parse_request(setup->request)) {
+        *err = start_error(StartProblem::kRequestInvalid);
+        return false;
+    }
+    const auto source = env.open_lines(setup->profile_path);
+    if (!source) {
+        *err = start_error(StartProblem::kProfileUnreadable, setup->profile_path);
+        return false;
+    }
+    // The check lists every line the request selects; the run and the probe read at most
+    // what a scan can.
+    SelectionState selection = command == Command::kCheck
+                                   ? begin_listing(setup->with_request ? &setup->request : nullptr)
+                               : setup->with_request ? begin_selection(setup->request)
+                                                     : begin_listing(nullptr);
+    read_profile(*source, setup->header, selection);
+    setup->selection = end_selection(selection);
+    const bool header_holds = header_problems(setup->header).empty();
+    if (header_holds) {
+        apply_header(setup->header, setup->controller, setup->settings);
+    }
+    if (command == Command::kCheck) {
+        return true;  // the check names each problem itself
+    }
+    if (!header_holds || (setup->with_request && setup->request.area_code.empty())) {
+        *err = start_error(StartProblem::kProfileInvalid);
+        return false;
+    }
+    setup->s7_api = load_library(env, err);
+    return setup->s7_api != nullptr;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,46 @@
+// One start for every command: the installation, the kind, the profile with its header rules
+// and selection, and the library when the command needs it. It gives a setup or a start error.
+#pragma once
+
+#include <string>
+
+#include "app/installation.h"
+#include "app/invocation.h"
+#include "core/environment.h"
+#include "core/s7_api.h"
+#include "core/setup.h"
+#include "profile/header.h"
+#include "profile/selection.h"
+
+namespace pelorin {
+
+// Everything a scan of one profile and request needs, made once by the start.
+struct Setup {
+    Installation installation;
+    const S7Api* s7_api = nullptr;  // loaded when the command needs the library
+    std::string profile_name;       // the first argument as given
+    std::string profile_path;
+    // Whether the arguments hold a request; the check and the probe take every line without.
+    bool with_request = false;
+    Request request;
+    ProfileHeader header;
+    Controller controller;  // from the header, when it has no problem
+    ScanSettings settings;  // likewise
+    Selection selection;
+};
+
+enum class Command {
+    kRun,    // the request is required, the header must hold, the library is loaded
+    kCheck,  // the request is optional, the header's problems are listed, no library
+    kProbe,  // the request is optional, the header must hold, the library is loaded
+};
+
+// The start of `command`. False with `err` set on a start error; `setup` then holds what was
+// found before it, the installation's kind among it, so the error is told in its flavour.
+bool start(Environment& env, const Invocation& invocation, Command command, Setup* setup,
+           StartError* err);
+
+// Whether the arguments after the profile hold a request.
+bool has_request(const std::vector<std::string>& arguments);
+
+}  // namespace pelorin
