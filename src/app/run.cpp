@@ -50,7 +50,9 @@ bool open_trace_log(Environment& env, const Setup& setup, TraceLog& trace, Write
     return true;
 }
 
-void connected_work(Environment& env, const Setup& setup, Writer& writer, TraceLog& trace) {
+}  // namespace
+
+void run_scan(Environment& env, const Setup& setup, Writer& writer, TraceLog& trace) {
     RunObserver observer(writer, trace);
     trace.trace("SPS Starting Connection...");
     auto client = std::make_unique<TS7Client>(*setup.s7_api);
@@ -89,8 +91,6 @@ void connected_work(Environment& env, const Setup& setup, Writer& writer, TraceL
     trace.close();
 }
 
-}  // namespace
-
 int run(Environment& env, const Invocation& invocation) {
     Setup setup;
     StartError err;
@@ -103,7 +103,7 @@ int run(Environment& env, const Invocation& invocation) {
     }
     TraceLog trace(env);
     if (open_trace_log(env, setup, trace, *writer)) {
-        connected_work(env, setup, *writer, trace);
+        run_scan(env, setup, *writer, trace);
     }
     return writer->exit_code();
 }

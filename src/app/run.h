@@ -8,6 +8,7 @@
 
 #include "app/invocation.h"
 #include "app/scan.h"
+#include "app/start.h"
 #include "core/environment.h"
 #include "core/writer.h"
 #include "output/trace.h"
@@ -33,6 +34,12 @@ class RunObserver final : public ScanObserver {
     TraceLog& trace_;
     bool error_ = false;
 };
+
+// The connected work of one run, once the start and the trace log stand: a new client, the
+// connection, the scan, and the one end, the client freed and the trace log closed. Keeps
+// nothing of its own past its end, so a process may run it any number of times, and on
+// several threads with a writer and trace log each.
+void run_scan(Environment& env, const Setup& setup, Writer& writer, TraceLog& trace);
 
 // One scan. Every error is told on standard output; the exit code is the flavour's (0 but for
 // the plugin flavour, whose code is its state).
