@@ -496,7 +496,7 @@ NagiosDaemon::~NagiosDaemon() {
 }
 
 std::map<std::string, NagiosDaemon::Check> NagiosDaemon::wait_for_checks(
-    std::chrono::seconds timeout) {
+    std::chrono::seconds timeout, const Wanted& wanted) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         // Nagios writes status.dat whole and renames it into place.
@@ -517,20 +517,24 @@ std::map<std::string, NagiosDaemon::Check> NagiosDaemon::wait_for_checks(
             check.long_plugin_output_raw = get("long_plugin_output");
             check.long_plugin_output = unescape_nagios(check.long_plugin_output_raw);
             check.performance_data = get("performance_data");
-            checks[get("service_description")] = check;
+            const std::string name = get("service_description");
+            if (!wanted || wanted(name, check))
+                checks[name] = check;
         }
-        bool all = true;
-        for (const Service& service : services_)
-            all = all && checks.count(service.name) == 1;
-        if (all)
+        std::string missing;
+        for (const Service& service : services_) {
+            if (checks.count(service.name) == 0)
+                missing += " " + service.name;
+        }
+        if (missing.empty())
             return checks;
         if (process_ == nullptr || has_ended(process_->pid()))
             throw std::runtime_error("nagios4 ended before every service was checked\n" +
                                      tail_of(dir() + "/nagios.out") +
                                      tail_of(dir() + "/nagios.log"));
         if (Clock::now() > deadline)
-            throw std::runtime_error("not every service was checked within " +
-                                     std::to_string(timeout.count()) + " s\n" +
+            throw std::runtime_error("no check as wanted within " +
+                                     std::to_string(timeout.count()) + " s of:" + missing + "\n" +
                                      tail_of(dir() + "/nagios.log"));
         std::this_thread::sleep_for(kPollPause);
     }

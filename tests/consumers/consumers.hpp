@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -65,10 +66,13 @@ class NagiosDaemon {
 
     const std::string& dir() const { return dir_.path(); }
     std::string config_file() const { return dir() + "/nagios.cfg"; }
-    // Waits until every service has a completed check in status.dat; its fields by service
-    // name. Throws, with the tail of the Nagios log, when the time runs out or Nagios ends.
+    // Decides whether a service's check is the one to wait for.
+    using Wanted = std::function<bool(const std::string& service, const Check& check)>;
+    // Waits until every service has a completed check in status.dat that `wanted` accepts (any,
+    // without it); their fields by service name. Throws, with the tail of the Nagios log, when
+    // the time runs out or Nagios ends.
     std::map<std::string, Check> wait_for_checks(
-        std::chrono::seconds timeout = std::chrono::seconds(60));
+        std::chrono::seconds timeout = std::chrono::seconds(60), const Wanted& wanted = nullptr);
     // SIGTERM, on which Nagios shuts down, then its status as waitpid gives it.
     int stop();
 

@@ -256,7 +256,17 @@ TEST_F(PluginConsumers, NagiosCoreRecordsEveryEntryWritten) {
                                                "$ARG2$", row.request)});
     }
     NagiosDaemon nagios(services);
-    const auto checks = nagios.wait_for_checks(std::chrono::seconds(180));
+    // Nagios Core 4.4.6's worker now and then keeps only the first 4,096-byte reads of an
+    // output longer than about 8 KB (its issue 625), in one check of five here: the test waits
+    // for a check whose output arrived to its last line.
+    const auto to_the_end = [this](const std::string& service, const NagiosDaemon::Check& check) {
+        const std::vector<std::string>& lines = written_.at(service).long_lines;
+        const std::string recorded = trimmed(check.long_plugin_output);
+        return lines.empty() || (recorded.size() >= lines.back().size() &&
+                                 recorded.compare(recorded.size() - lines.back().size(),
+                                                  std::string::npos, lines.back()) == 0);
+    };
+    const auto checks = nagios.wait_for_checks(std::chrono::seconds(180), to_the_end);
     for (const ServiceRow& row : rows_) {
         SCOPED_TRACE(row.name);
         const Written& w = written_.at(row.name);
