@@ -51,8 +51,9 @@ const char* state_name(State s) {
     return "UNKNOWN";
 }
 
-// The most of one check's output written. Nagios Core 4.4 and Icinga 2 take far more than the
-// 8,192 bytes of older daemons; this bounds what a scan of 1,024 long names can make.
+// The most of one check's output written. Icinga 2 and Nagios Core 4.4 take far more than the
+// 8,192 bytes of older daemons (Nagios 4.4.6 now and then loses the end of an output above
+// 8 KB, the README says); this bounds what a scan of 1,024 long names can make.
 constexpr std::size_t kMaxOutput = 65536;
 
 // An inserted text as a plugin line may carry it: no "|", which would begin performance data.
