@@ -107,6 +107,7 @@ std::string find_profile(RunContext& ctx, const Invocation& invocation) {
     ctx.start_dir = invocation.dir ? *invocation.dir : ctx.env.current_directory();
     ctx.request_line = join_request_line(arguments);
     ctx.profile_name = arguments.empty() ? std::string() : arguments[0];
+    ctx.request = arguments.size() < 2 ? std::string() : arguments[1];
     std::string error = locate_installation(ctx);
     if (invocation.kind) {
         ctx.install_kind = *invocation.kind;

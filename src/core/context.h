@@ -68,6 +68,8 @@ struct RunContext {
     std::string profile_path;
     // The first argument as given, known before the installation is found.
     std::string profile_name;
+    // The second argument as given, the request; empty when there is none.
+    std::string request;
     std::string plc_address;
     std::string rack_text;
     std::string slot_text;

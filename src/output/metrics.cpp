@@ -71,6 +71,10 @@ std::string MetricsWriter::profile() const {
     return name;
 }
 
+std::string MetricsWriter::request() const {
+    return blanked(ctx_.request);
+}
+
 std::string MetricsWriter::duration() const {
     const int64_t ms = std::max<int64_t>(ctx_.env.monotonic_ms(), 0);
     const std::string fraction = std::to_string(ms % 1000);

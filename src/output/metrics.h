@@ -50,6 +50,8 @@ class MetricsWriter : public Writer {
     void line(std::string_view text);
     // The first argument without ".prf".
     std::string profile() const;
+    // The second argument as given: two requests of one profile never share a series.
+    std::string request() const;
     bool up() const { return ctx_.plc_connected; }
     // Seconds since the start of the process, to the millisecond.
     std::string duration() const;

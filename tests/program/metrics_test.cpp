@@ -144,6 +144,8 @@ void hold_trace_file(MetricsSite& site) {
     ASSERT_EQ(::flock(site.held_fd, LOCK_EX), 0);
 }
 
+// The rows are the program's lines, each whole.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runs, MetricsEnding,
     ::testing::Values(
@@ -152,15 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             [](MetricsSite& s) { s.plc.areas['M'].resize(12); },
             kMerkers,
-            {R"(pelorin_value{profile="Boiler",address="MW10",channel="Tank level",unit="l"} 1200)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW10",channel="Tank level"} 1)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 0)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="MW12",message="MW-Read: SPS CPU : Address out of range"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW10,channel=Tank\ level,unit=l value=1200,read_ok=true)",
-             R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i)"}},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level",unit="l"} 1200)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level"} 1)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",message="MW-Read: SPS CPU : Address out of range"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW10,channel=Tank\ level,unit=l value=1200,read_ok=true)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW12,channel=Pump\ state read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=true,duration=0.012,errors=1i)"}},
         // The variables left unread have no entry of their own; the one entry is the run's.
         EndingCase{
             "TimeLimit",
@@ -173,28 +175,28 @@ INSTANTIATE_TEST_SUITE_P(
                 };
             },
             kMerkers,
-            {R"(pelorin_read_ok{profile="Boiler",address="MW10",channel="Tank level"} 0)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 0)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 43.000)",
-             R"(pelorin_error{profile="Boiler",address="",message="Run time limit of 45 s reached: 2 variables not read"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW10,channel=Tank\ level,unit=l read_ok=false)",
-             R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state read_ok=false)",
-             R"(pelorin_scan,profile=Boiler up=true,duration=43.000,errors=1i,error="Run time limit of 45 s reached: 2 variables not read")"}},
+            {R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level"} 0)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 43.000)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="Run time limit of 45 s reached: 2 variables not read"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW10,channel=Tank\ level,unit=l read_ok=false)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW12,channel=Pump\ state read_ok=false)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=true,duration=43.000,errors=1i,error="Run time limit of 45 s reached: 2 variables not read")"}},
         EndingCase{
             "UnusableLineNotRead",
             boiler_lines({"* MW14: Odd;;Type=int"}),
             nullptr,
             {"Boiler.prf", "Merkers,Strt=12,To=14"},
-            {R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state"} 3)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 1)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW14",channel="Odd"} 0)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="MW14",message="Variable MW14: Odd;;Type=int: option Type=int invalid, not read"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state value=3,read_ok=true)",
-             R"(pelorin,profile=Boiler,address=MW14,channel=Odd read_ok=false,error="Variable MW14: Odd;;Type=int: option Type=int invalid, not read")",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i)"}},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",channel="Odd"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=14"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=14"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",message="Variable MW14: Odd;;Type=int: option Type=int invalid, not read"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW14,channel=Odd read_ok=false,error="Variable MW14: Odd;;Type=int: option Type=int invalid, not read")",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=14 up=true,duration=0.012,errors=1i)"}},
         // The retry's pause of a second falls within the run.
         EndingCase{
             "NoController",
@@ -204,19 +206,19 @@ INSTANTIATE_TEST_SUITE_P(
                 s.plc.error_texts[kRefused] = " TCP : Connection refused";
             },
             kMerkers,
-            {R"(pelorin_up{profile="Boiler"} 0)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 1.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="Unit Connection: SPS TCP : Connection refused"} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=false,duration=1.012,errors=1i,error="Unit Connection: SPS TCP : Connection refused")"}},
+            {R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 1.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="Unit Connection: SPS TCP : Connection refused"} 1)"},
+            {R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=false,duration=1.012,errors=1i,error="Unit Connection: SPS TCP : Connection refused")"}},
         EndingCase{
             "ClockFailed",
             {},
             [](MetricsSite& s) { s.plc.clock_throws = true; },
             kMerkers,
-            {R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="Error 1008: SPS Date/Time failed..."} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i,error="Error 1008: SPS Date/Time failed...")"}},
+            {R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="Error 1008: SPS Date/Time failed..."} 1)"},
+            {R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=true,duration=0.012,errors=1i,error="Error 1008: SPS Date/Time failed...")"}},
         EndingCase{
             "CpuState",
             [] {
@@ -226,13 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
             }(),
             [](MetricsSite& s) { s.plc.cpu_status = 0x04; },
             {"Boiler.prf", "Merkers,Strt=12,To=12"},
-            {R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state"} 3)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 1)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_cpu_state{profile="Boiler"} 4)"},
-            {R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state value=3,read_ok=true)",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=0i,cpu_state=4i)"}},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=12"} 0.012)",
+             R"(pelorin_cpu_state{profile="Boiler",request="Merkers,Strt=12,To=12"} 4)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=12,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=12 up=true,duration=0.012,errors=0i,cpu_state=4i)"}},
         // A state the library cannot give is an entry of no variable, and no state sample.
         EndingCase{
             "CpuStateNotOffered",
@@ -243,30 +245,43 @@ INSTANTIATE_TEST_SUITE_P(
             }(),
             [](MetricsSite& s) { s.env.plc_status_present = false; },
             {"Boiler.prf", "Merkers,Strt=12,To=12"},
-            {R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state"} 3)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 1)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="CPU state: not offered by the library"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state value=3,read_ok=true)",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i,error="CPU state: not offered by the library")"}},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=12",address="",message="CPU state: not offered by the library"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=12,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=12 up=true,duration=0.012,errors=1i,error="CPU state: not offered by the library")"}},
         EndingCase{
             "StartErrorInTheFlavourOfKind",
             {},
             [](MetricsSite& s) { s.root.write("install/Pelorin.Kind", "prtg\n"); },
             {"--kind", "KIND", "--dir", "/nonexistent", "Boiler.prf", "Merkers"},
-            {R"(pelorin_up{profile="Boiler"} 0)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found"} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=false,duration=0.012,errors=1i,error="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found")"}},
-        // Without arguments the profile is empty: an empty label, a tag left out.
+            {R"(pelorin_up{profile="Boiler",request="Merkers"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers",address="",message="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found"} 1)"},
+            {R"(pelorin_scan,profile=Boiler,request=Merkers up=false,duration=0.012,errors=1i,error="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found")"}},
+        // The request as given, escaped as each format asks.
+        EndingCase{
+            "RequestEscaped",
+            {},
+            nullptr,
+            {"Boiler.prf", "Merkers,Strt=12,To=12 \"a\" b\\"},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\"} 0.012)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=12\ "a"\ b,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=12\ "a"\ b up=true,duration=0.012,errors=0i)"}},
+        // Without arguments the profile and the request are empty: empty labels, no tags.
         EndingCase{
             "NoArguments",
             {},
             nullptr,
             {},
-            {R"(pelorin_up{profile=""} 0)", R"(pelorin_scan_duration_seconds{profile=""} 0.012)",
-             R"(pelorin_error{profile="",address="",message="Error 1006: Profile @/ missing..."} 1)"},
+            {R"(pelorin_up{profile="",request=""} 0)",
+             R"(pelorin_scan_duration_seconds{profile="",request=""} 0.012)",
+             R"(pelorin_error{profile="",request="",address="",message="Error 1006: Profile @/ missing..."} 1)"},
             {R"(pelorin_scan up=false,duration=0.012,errors=1i,error="Error 1006: Profile @/ missing...")"}},
         // Written before the run's pause of a second.
         EndingCase{
@@ -274,11 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             hold_trace_file,
             {"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"},
-            {R"(pelorin_up{profile="Boiler"} 0)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="* Trace-File failed..."} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=false,duration=0.012,errors=1i,error="* Trace-File failed...")"}}),
+            {R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="* Trace-File failed..."} 1)"},
+            {R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=false,duration=0.012,errors=1i,error="* Trace-File failed...")"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 // --- values, names and clashes ------------------------------------------------------------
 
@@ -303,8 +319,11 @@ TEST_P(MetricsValue, IsTheValueTextOrNone) {
         std::copy(c.bytes.begin(), c.bytes.end(), site.plc.areas['M'].begin() + 8);
         const std::vector<std::string> out =
             lines_of(site.run({"Boiler.prf", "Merkers,Strt=8,To=8"}));
-        const std::string labels = "profile=\"Boiler\",address=\"" + address + "\",channel=\"v\"";
-        const std::string tags = "pelorin,profile=Boiler,address=" + address + ",channel=v ";
+        const std::string labels = "profile=\"Boiler\",request=\"Merkers,Strt=8,To=8\",address=\"" +
+                                   address + "\",channel=\"v\"";
+        const std::string tags =
+            "pelorin,profile=Boiler,request=Merkers\\,Strt\\=8\\,To\\=8,address=" + address +
+            ",channel=v ";
         const std::string read = kind == "prometheus" ? "pelorin_read_ok{" + labels + "} 1"
                                  : c.value            ? tags + "value=" + c.value + ",read_ok=true"
                                                       : tags + "read_ok=true";
@@ -372,14 +391,16 @@ TEST(MetricsNames, ProfileTextsEscapedInWholeRuns) {
     const std::vector<std::string> items = {
         "* MB8: a b,c=d;m3/h, \"y\"", "* MB9: say \"hi\" C:\\S7\\", "* MB10: bell\x07here\ttab"};
     const std::vector<std::string> prometheus = {
-        R"(pelorin_value{profile="Boiler",address="MB8",channel="a b,c=d",unit="m3/h, \"y\""} 0)",
-        R"(pelorin_value{profile="Boiler",address="MB9",channel="say \"hi\" C:\\S7\\",unit="Int"} 0)",
-        "pelorin_value{profile=\"Boiler\",address=\"MB10\",channel=\"bell "
+        R"(pelorin_value{profile="Boiler",request="Merkers,Strt=8,To=10",address="MB8",channel="a b,c=d",unit="m3/h, \"y\""} 0)",
+        R"(pelorin_value{profile="Boiler",request="Merkers,Strt=8,To=10",address="MB9",channel="say \"hi\" C:\\S7\\",unit="Int"} 0)",
+        "pelorin_value{profile=\"Boiler\",request=\"Merkers,Strt=8,To=10\",address=\"MB10\","
+        "channel=\"bell "
         "here\ttab\",unit=\"Int\"} 4"};
     const std::vector<std::string> influx = {
-        R"(pelorin,profile=Boiler,address=MB8,channel=a\ b\,c\=d,unit=m3/h\,\ "y" value=0,read_ok=true)",
-        R"(pelorin,profile=Boiler,address=MB9,channel=say\ "hi"\ C:\S7,unit=Int value=0,read_ok=true)",
-        "pelorin,profile=Boiler,address=MB10,channel=bell\\ here\ttab,unit=Int "
+        R"(pelorin,profile=Boiler,request=Merkers\,Strt\=8\,To\=10,address=MB8,channel=a\ b\,c\=d,unit=m3/h\,\ "y" value=0,read_ok=true)",
+        R"(pelorin,profile=Boiler,request=Merkers\,Strt\=8\,To\=10,address=MB9,channel=say\ "hi"\ C:\S7,unit=Int value=0,read_ok=true)",
+        "pelorin,profile=Boiler,request=Merkers\\,Strt\\=8\\,To\\=10,address=MB10,channel=bell\\ "
+        "here\ttab,unit=Int "
         "value=4,read_ok=true"};
     for (const std::string kind : {"prometheus", "influx"}) {
         SCOPED_TRACE(kind);
@@ -404,28 +425,28 @@ TEST(MetricsClash, RepeatedLabelSetsCarryTheirLine) {
         site.plc.areas['M'].resize(30);
         const std::string out = site.run({"Boiler.prf", "Merkers,Strt=12,To=30"});
         const std::vector<std::string> prometheus = {
-            R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state",line="7"} 3)",
-            R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state",line="11"} 3)",
-            R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state",unit="bar"} 3)",
-            R"(pelorin_value{profile="Boiler",address="MD20",channel="Temperature",unit="C"} 0)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state",line="7"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state",line="11"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state",line="12"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MD20",channel="Temperature"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW30",channel="Gone",line="13"} 0)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW30",channel="Gone",line="14"} 0)",
-            R"(pelorin_up{profile="Boiler"} 1)",
-            R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-            R"(pelorin_error{profile="Boiler",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="1"} 1)",
-            R"(pelorin_error{profile="Boiler",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="2"} 1)"};
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="7"} 3)",
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="11"} 3)",
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",unit="bar"} 3)",
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MD20",channel="Temperature",unit="C"} 0)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="7"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="11"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="12"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MD20",channel="Temperature"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",channel="Gone",line="13"} 0)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",channel="Gone",line="14"} 0)",
+            R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=30"} 1)",
+            R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=30"} 0.012)",
+            R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="1"} 1)",
+            R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="2"} 1)"};
         const std::vector<std::string> influx = {
-            R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state,line=7 value=3,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state,line=11 value=3,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state,unit=bar value=3,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MD20,channel=Temperature,unit=C value=0,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MW30,channel=Gone,unit=Int,line=13 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
-            R"(pelorin,profile=Boiler,address=MW30,channel=Gone,unit=Int,line=14 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
-            R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=2i)"};
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW12,channel=Pump\ state,line=7 value=3,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW12,channel=Pump\ state,line=11 value=3,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW12,channel=Pump\ state,unit=bar value=3,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MD20,channel=Temperature,unit=C value=0,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW30,channel=Gone,unit=Int,line=13 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW30,channel=Gone,unit=Int,line=14 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
+            R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=30 up=true,duration=0.012,errors=2i)"};
         EXPECT_EQ(kind == "prometheus" ? samples_of(out) : lines_of(out),
                   kind == "prometheus" ? prometheus : influx);
     }
