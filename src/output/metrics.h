@@ -1,6 +1,6 @@
 // What the two time-series flavours share: the run gathered whole before anything is written,
 // since a sample's labels depend on every other sample of its family, and the texts both
-// formats need escaped.
+// formats need escaped. Every text is taken in as valid UTF-8, as both consumers require.
 #pragma once
 
 #include <cstddef>

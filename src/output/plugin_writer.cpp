@@ -106,7 +106,8 @@ class PluginWriter final : public Writer {
 
     void open() override {}
 
-    void channel(const Channel& c) override {
+    void channel(const Channel& given) override {
+        const Channel c = utf8_channel(given);  // as every text here: the monitors take UTF-8
         const bool state_channel = c.kind == ChannelKind::kCpuState;
         perfdata_.push_back(perf_entry(c));
         if (c.state != ReadState::kRead) {
@@ -143,11 +144,11 @@ class PluginWriter final : public Writer {
 
     void error_entry(std::string_view message) override {
         // The only entry of the run's own that is not about a failed or missed read.
-        const std::string text = trim(message);
+        const std::string text = trim(utf8_text(message));
         add(text, starts_with(text, "Selection: ") ? State::kWarning : State::kCritical);
     }
 
-    void summary(std::string_view text) override { summary_ = trim(text); }
+    void summary(std::string_view text) override { summary_ = trim(utf8_text(text)); }
 
     void close(Ending) override { write(); }
 
@@ -165,7 +166,7 @@ class PluginWriter final : public Writer {
 
     void alone(std::string_view message) {
         state_ = State::kUnknown;
-        env_.write_output(compose("S7 UNKNOWN - " + plain(trim(message)), {}, {}, ""));
+        env_.write_output(compose("S7 UNKNOWN - " + plain(trim(utf8_text(message))), {}, {}, ""));
     }
 
     // "above MAX" or "below MIN" when the value lies outside the limits given.

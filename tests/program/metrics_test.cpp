@@ -452,6 +452,134 @@ TEST(MetricsClash, RepeatedLabelSetsCarryTheirLine) {
     }
 }
 
+// --- UTF-8 --------------------------------------------------------------------------------
+
+std::string umlauts(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += "\xc3\xa4";  // ä
+    }
+    return text;
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string line;
+    std::string address;
+    std::string channel;  // as the metrics kinds write it, before their escapes
+    std::string unit;
+    const char* value;  // nullptr: not read, with `message` as its entry
+    std::string message;
+    std::string kept;  // bytes of the line that every other kind writes unchanged
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kUtf8Request = "Merkers,Strt=0,To=10";
+
+// The selection keeps 99 characters of a line: "* MW10: " and 60 × "ä" ends inside the 47th.
+const Utf8Case kUtf8Cases[] = {
+    {"ValidUtf8Kept",
+     "* MW10: K\xc3\xbchlwasser \xe2\x82\xac;\xc2\xb0"
+     "C;Int",
+     "MW10", "K\xc3\xbchlwasser \xe2\x82\xac",
+     "\xc2\xb0"
+     "C",
+     "1200", "", "K\xc3\xbchlwasser \xe2\x82\xac"},
+    {"CutInsideTheName", "* MW10: " + umlauts(60), "MW10", umlauts(46), "Int", "1200", "",
+     umlauts(46) + "\xc3"},
+    {"Windows1252",
+     "* MW10: K\xfchlwasser;\xb0"
+     "C;Int",
+     "MW10", "K\xc3\xbchlwasser",
+     "\xc2\xb0"
+     "C",
+     "1200", "", "K\xfchlwasser"},
+    {"UndefinedInWindows1252", "* MW10: x\x81\x8d\x8f\x90\x9d;u", "MW10",
+     "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "u", "1200", "",
+     "x\x81\x8d\x8f\x90\x9d"},
+    {"CutInsideTheUnit", "* MW10: T;" + umlauts(60), "MW10", "T", umlauts(45), "1200", "",
+     umlauts(45) + "\xc3"},
+    {"CutInsideABitsUnit", "* M0.1: Do;x;" + umlauts(60), "M0.1", "Do", "x;" + umlauts(43), "0", "",
+     umlauts(43) + "\xc3"},
+    {"CutInsideTheUnitOfAnOptionLine", "* MW10: Tk;Type=Int;" + umlauts(60), "MW10", "Tk",
+     umlauts(40), "1200", "", umlauts(40) + "\xc3"},
+    // A lead byte at the end of a text the cut did not make is Windows-1252.
+    {"LeadByteNotCut", "* MW10: Flu\xdf;Flu\xdf", "MW10", "Flu\xc3\x9f", "Flu\xc3\x9f", "1200", "",
+     "Flu\xdf"},
+    {"CutInsideTheVariableAnEntryQuotes", "* MW10: Tk;Type=Foo;" + umlauts(60), "MW10", "Tk", "",
+     nullptr, "Variable MW10: Tk;Type=Foo;" + umlauts(40) + ": option Type=Foo invalid, not read",
+     umlauts(40) + "\xc3: option"},
+};
+
+class MetricsUtf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+// node_exporter and InfluxDB reject a whole scan for one byte that is no UTF-8.
+TEST_P(MetricsUtf8, EveryTextIsValidUtf8) {
+    const Utf8Case& c = GetParam();
+    const std::vector<std::string> arguments = {"Boiler.prf", kUtf8Request};
+    const std::string run = std::string("profile=\"Boiler\",request=\"") + kUtf8Request + "\"";
+    const std::string labels = run + ",address=\"" + c.address + "\",channel=\"" +
+                               prometheus_label_value(c.channel) + "\"";
+    const std::string tags = "pelorin,profile=Boiler,request=" + influx_tag_value(kUtf8Request) +
+                             ",address=" + influx_tag_value(c.address) +
+                             ",channel=" + influx_tag_value(c.channel) +
+                             (c.unit.empty() ? "" : ",unit=" + influx_tag_value(c.unit));
+    std::vector<std::string> prometheus = {"pelorin_read_ok{" + labels + "} " +
+                                           (c.value ? "1" : "0")};
+    std::string influx = tags + " ";
+    if (c.value) {
+        prometheus.push_back("pelorin_value{" + labels + ",unit=\"" +
+                             prometheus_label_value(c.unit) + "\"} " + c.value);
+        influx += std::string("value=") + c.value + ",read_ok=true";
+    } else {
+        prometheus.push_back("pelorin_error{" + run + ",address=\"" + c.address + "\",message=\"" +
+                             prometheus_label_value(c.message) + "\"} 1");
+        influx += "read_ok=false,error=" + influx_string_field(c.message);
+    }
+    for (const std::string kind : {"prometheus", "influx"}) {
+        SCOPED_TRACE(kind);
+        MetricsSite site(kind, boiler_lines({c.line}));
+        const std::string out = site.run(arguments);
+        EXPECT_EQ(utf8_text(out), out);
+        const std::vector<std::string> lines = lines_of(out);
+        for (const std::string& line :
+             kind == "prometheus" ? prometheus : std::vector<std::string>{influx}) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << out;
+        }
+    }
+    // The other kinds' consumers read the profile's bytes as they are.
+    for (const std::string kind : {"prtg", "client", "statistic", "context"}) {
+        MetricsSite site(kind, boiler_lines({c.line}));
+        EXPECT_NE(site.run(arguments).find(c.kept), std::string::npos) << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MetricsUtf8, ::testing::ValuesIn(kUtf8Cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(MetricsUtf8, ProfileRequestAndEntriesOfTheRun) {
+    for (const std::string kind : {"prometheus", "influx"}) {
+        SCOPED_TRACE(kind);
+        MetricsSite site(kind);
+        site.profile("K\xfchl.prf", lf(boiler_lines()));
+        site.plc.results["ConnectTo"] = {kRefused, kRefused};
+        site.plc.error_texts[kRefused] = " TCP : \xb0";
+        const std::string out = site.run({"K\xfchl.prf", "Merkers,Strt=12,To=12,\x80"});
+        EXPECT_EQ(utf8_text(out), out);
+        const std::string expected =
+            kind == "prometheus"
+                ? "pelorin_error{profile=\"K\xc3\xbchl\",request=\"Merkers,Strt=12,To=12,"
+                  "\xe2\x82\xac\",address=\"\",message=\"Unit Connection: SPS TCP : \xc2\xb0\"} 1"
+                : "pelorin_scan,profile=K\xc3\xbchl,request=Merkers\\,Strt\\=12\\,To\\=12\\,"
+                  "\xe2\x82\xac up=false,duration=1.012,errors=1i,error=\"Unit Connection: SPS "
+                  "TCP : \xc2\xb0\"";
+        EXPECT_NE(out.find(expected + "\n"), std::string::npos) << out;
+    }
+}
+
 TEST(MetricsCheck, NoChannelLimitForEitherKind) {
     for (const std::string kind : {"prometheus", "influx"}) {
         Installation site(kind);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "test_support.h"
 
 namespace pelorin::testing {
@@ -200,6 +201,61 @@ TEST(Plugin, BarsInTextsBecomeSlashesAndLinesEndInLfAlone) {
               "S7 OK - (SPS) A/B: Values of Merkers,Strt=0,To=70 | 'MW10: In/out'=1200;;;;\n"
               "MW10: In/out = 1200 m/s\n");
     EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+std::string umlauts(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += "\xc3\xa4";  // ä
+    }
+    return text;
+}
+
+// Icinga 2 takes UTF-8 only: stray bytes are read as Windows-1252, and a character split by the
+// selection's cut of a line at 99 characters is dropped whole.
+TEST(Plugin, EveryTextIsValidUtf8) {
+    const std::string ue = "\xc3\xbc";   // ü
+    const std::string deg = "\xc2\xb0";  // °
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string line;
+        std::string text;   // its line of the long output
+        std::string entry;  // its performance data entry
+    };
+    const Case cases[] = {
+        {"* MW10: K" + ue + "hlwasser;" + deg + "C",
+         "MW10: K" + ue + "hlwasser = 1200 " + deg + "C", "'MW10: K" + ue + "hlwasser'=1200;;;;"},
+        {"* MW10: K\xfchlwasser;\xb0"
+         "C",
+         "MW10: K" + ue + "hlwasser = 1200 " + deg + "C", "'MW10: K" + ue + "hlwasser'=1200;;;;"},
+        {"* MW10: x\x81\x8d\x8f\x90\x9d;u",
+         "MW10: x" + fffd + fffd + fffd + fffd + fffd + " = 1200 u",
+         "'MW10: x" + fffd + fffd + fffd + fffd + fffd + "'=1200;;;;"},
+        {"* MW10: " + umlauts(60), "MW10: " + umlauts(46) + " = 1200 Int",
+         "'MW10: " + umlauts(46) + "'=1200;;;;"},
+        {"* MW10: T;" + umlauts(60), "MW10: T = 1200 " + umlauts(45), "'MW10: T'=1200;;;;"},
+        {"* MW10: Flu\xdf;Flu\xdf", "MW10: Flu\xc3\x9f = 1200 Flu\xc3\x9f",
+         "'MW10: Flu\xc3\x9f'=1200;;;;"},
+        {"* MW10: Tk;Type=Foo;" + umlauts(60),
+         "Variable MW10: Tk;Type=Foo;" + umlauts(40) + ": option Type=Foo invalid, not read",
+         "'MW10: Tk'=U;;;;"},
+    };
+    for (const Case& c : cases) {
+        PluginSite site({c.line});
+        const std::string out = site.run(kMerkers);
+        EXPECT_EQ(utf8_text(out), out);
+        EXPECT_NE(out.find("\n" + c.text + "\n"), std::string::npos) << out;
+        EXPECT_NE(first_line(out).find(" | " + c.entry), std::string::npos) << out;
+    }
+    // The texts of the run: the summary with the profile's description, and an entry.
+    PluginSite site({"* MW10: T"});
+    site.profile("K\xfchl.prf", lf({"Description: K\xfchlhaus", "IP-Addr....: 192.0.2.10",
+                                    "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: T"}));
+    EXPECT_EQ(
+        first_line(site.run({"K\xfchl.prf", "Merkers,Strt=0,To=70"})),
+        "S7 OK - (SPS) K" + ue + "hlhaus: Values of Merkers,Strt=0,To=70 | 'MW10: T'=1200;;;;");
+    EXPECT_EQ(site.run({"Gr\xfcn.prf", "Merkers"}),
+              "S7 UNKNOWN - Error 1006: Profile " + site.dir + "/Gr" + ue + "n.prf missing...\n");
 }
 
 TEST(Plugin, StartErrorsAndTheTraceFailureAreUnknownAlone) {
