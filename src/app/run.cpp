@@ -65,6 +65,8 @@ void connected_work(RunContext& ctx) {
             write_summary(
                 ctx, "(SPS) " + ctx.description + ": Values of " + second_word(ctx.request_line));
         }
+    } else {
+        report_unreached(ctx);
     }
     wind_up(ctx, Ending::kNormal, connected);
 }

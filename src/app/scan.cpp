@@ -40,7 +40,26 @@ std::size_t selected_count(const RunContext& ctx) {
     return n;
 }
 
+Planned plan_selected(const RunContext& ctx, std::size_t i) {
+    const auto fields = ctx.selection_fields.find(i);
+    return plan_variable(ctx.selection[i],
+                         fields == ctx.selection_fields.end() ? std::string_view()
+                                                              : std::string_view(fields->second),
+                         ctx.db_number);
+}
+
 }  // namespace
+
+void report_unreached(RunContext& ctx) {
+    const std::size_t count = selected_count(ctx);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Planned p = plan_selected(ctx, i);
+        if (p.readable || !p.problem.empty()) {
+            write_unreached(
+                ctx, on_line(ctx, i, unread_channel(p.plan, ReadState::kNotRead, p.problem)));
+        }
+    }
+}
 
 ByteRange read_of(const ReadPlan& plan) {
     return {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size};
@@ -82,12 +101,7 @@ void read_variables(RunContext& ctx, std::size_t unread_before) {
     planned.reserve(count);
     std::vector<ByteRange> reads;
     for (std::size_t i = 0; i < count; ++i) {
-        const auto fields = ctx.selection_fields.find(i);
-        planned.push_back(plan_variable(ctx.selection[i],
-                                        fields == ctx.selection_fields.end()
-                                            ? std::string_view()
-                                            : std::string_view(fields->second),
-                                        ctx.db_number));
+        planned.push_back(plan_selected(ctx, i));
     }
     for (const Planned& p : planned) {
         if (p.readable) {

@@ -14,6 +14,10 @@ namespace pelorin {
 // `unread_before` counts what the run's time limit already left out before them.
 void read_variables(RunContext& ctx, std::size_t unread_before = 0);
 
+// Each selected variable as not read, when no controller answered: the flavours that keep a
+// series per variable still show every one; a line that could never be read keeps its entry.
+void report_unreached(RunContext& ctx);
+
 // The bytes a planned variable reads, as the library is asked for them.
 ByteRange read_of(const ReadPlan& plan);
 

@@ -42,4 +42,8 @@ void write_channel(RunContext& ctx, const Channel& channel) {
     writer_of(ctx).channel(channel);
 }
 
+void write_unreached(RunContext& ctx, const Channel& channel) {
+    writer_of(ctx).unreached(channel);
+}
+
 }  // namespace pelorin

@@ -21,5 +21,7 @@ void report_error(RunContext& ctx, std::string_view message);
 void write_summary(RunContext& ctx, std::string_view summary);
 // A variable read or not; one not read writes its error entry.
 void write_channel(RunContext& ctx, const Channel& channel);
+// A variable the run could not read, since no controller answered.
+void write_unreached(RunContext& ctx, const Channel& channel);
 
 }  // namespace pelorin

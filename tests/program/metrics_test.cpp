@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
             {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW12,channel=Pump\ state value=3,read_ok=true)",
              R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW14,channel=Odd read_ok=false,error="Variable MW14: Odd;;Type=int: option Type=int invalid, not read")",
              R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=14 up=true,duration=0.012,errors=1i)"}},
-        // The retry's pause of a second falls within the run.
+        // The retry's pause of a second falls within the run. Every variable still has its
+        // read_ok, so an alert on it fires through an outage; the entry is the run's.
         EndingCase{
             "NoController",
             {},
@@ -206,10 +207,32 @@ INSTANTIATE_TEST_SUITE_P(
                 s.plc.error_texts[kRefused] = " TCP : Connection refused";
             },
             kMerkers,
-            {R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 0)",
+            {R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level"} 0)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 0)",
              R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 1.012)",
              R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="Unit Connection: SPS TCP : Connection refused"} 1)"},
-            {R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=false,duration=1.012,errors=1i,error="Unit Connection: SPS TCP : Connection refused")"}},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW10,channel=Tank\ level,unit=l read_ok=false)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW12,channel=Pump\ state read_ok=false)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=false,duration=1.012,errors=1i,error="Unit Connection: SPS TCP : Connection refused")"}},
+        // A line that could never be read keeps its entry, as when the controller answers.
+        EndingCase{
+            "NoControllerAndAnUnusableLine",
+            boiler_lines({"* MW14: Odd;;Type=int"}),
+            [](MetricsSite& s) {
+                s.plc.results["ConnectTo"] = {kRefused, kRefused};
+                s.plc.error_texts[kRefused] = " TCP : Connection refused";
+            },
+            {"Boiler.prf", "Merkers,Strt=12,To=14"},
+            {R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",channel="Odd"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=14"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=14"} 1.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=14",address="",message="Unit Connection: SPS TCP : Connection refused"} 1)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",message="Variable MW14: Odd;;Type=int: option Type=int invalid, not read"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW12,channel=Pump\ state read_ok=false)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW14,channel=Odd read_ok=false,error="Variable MW14: Odd;;Type=int: option Type=int invalid, not read")",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=14 up=false,duration=1.012,errors=2i,error="Unit Connection: SPS TCP : Connection refused")"}},
         EndingCase{
             "ClockFailed",
             {},
