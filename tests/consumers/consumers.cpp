@@ -841,6 +841,10 @@ std::string NodeExporter::scrape() const {
     return reply.body;
 }
 
+std::string NodeExporter::log() const {
+    return support::read_file(dir_.path() + "/node_exporter.log");
+}
+
 int NodeExporter::stop() {
     return process_ == nullptr ? 0 : process_->stop(0ms);
 }

@@ -170,6 +170,8 @@ class NodeExporter {
     std::string url() const;
     // The /metrics text; throws unless the answer is 200.
     std::string scrape() const;
+    // What node_exporter has logged so far.
+    std::string log() const;
     int stop();
 
   private:
