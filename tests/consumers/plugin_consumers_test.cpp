@@ -99,6 +99,44 @@ ServiceRow many() {
     return row;
 }
 
+std::string umlauts(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += "\xc3\xa4";  // ä
+    }
+    return text;
+}
+
+// Texts as profiles hold them, which the daemons must take as UTF-8: UTF-8 itself, Windows-1252
+// with the five bytes it leaves undefined, and 60 × "ä" that the 99-character cut of its line
+// splits, in a name and in a unit.
+ServiceRow texts() {
+    const std::string fffd = "\xef\xbf\xbd";
+    ServiceRow row{"texts", "Texts.prf", {}, "Merkers,Strt=10,To=16", {}, 6, 0};
+    // Merker n holds n: MW10 is 10 and 11.
+    const struct {
+        std::string line;
+        PerfEntry entry;
+    } channels[] = {
+        {"* MW10: K\xfchlwasser;\xb0"
+         "C",
+         {"MW10: K\xc3\xbchlwasser", "2571", ""}},
+        {"* MB12: " + umlauts(60), {"MB12: " + umlauts(46), "12", ""}},
+        {"* MB13: T;" + umlauts(60), {"MB13: T", "13", ""}},
+        {"* MB14: x\x81\x8d\x8f\x90\x9d;u",
+         {"MB14: x" + fffd + fffd + fffd + fffd + fffd, "14", ""}},
+        {"* MB15: K\xc3\xbchlwasser \xe2\x82\xac;\xc2\xb0"
+         "C",
+         {"MB15: K\xc3\xbchlwasser \xe2\x82\xac", "15", ""}},
+        {"* MB16: Flu\xdf", {"MB16: Flu\xc3\x9f", "16", ""}},
+    };
+    for (const auto& c : channels) {
+        row.variables.push_back(c.line);
+        row.entries.push_back(c.entry);
+    }
+    return row;
+}
+
 // What the program wrote: the first line's text and entries, the long-output lines, and the
 // counts of the last text line when it says what was cut.
 struct Written {
@@ -221,7 +259,7 @@ class PluginConsumers : public ::testing::Test {
                   std::vector<PerfEntry>(row.entries.begin(), row.entries.end() - w.entries_cut));
     }
 
-    const std::vector<ServiceRow> rows_ = {forty(), many()};
+    const std::vector<ServiceRow> rows_ = {forty(), many(), texts()};
     e2e::Simulator plc_{merkers()};
     e2e::Installation site_{"prtg"};  // the command asks for the plugin flavour
     std::map<std::string, std::string> direct_;
