@@ -39,9 +39,9 @@ Planned plan_variable(std::string_view item, std::string_view option_text, int32
 namespace {
 
 // The texts of the channel that end at the selection's cut. The selection keeps 99 characters
-// of a line, so a selected variable of that length may have lost the rest; a line of exactly
-// that length cannot be told apart, and its last character is taken as cut too, which can only
-// drop a last byte that begins a multi-byte character.
+// of a line after its "* ", so a selected variable of that length may have lost the rest. A
+// line of exactly 101 characters gives the same without a cut; its end is taken as cut too,
+// which can only drop a last byte that could begin a multi-byte character.
 LineCut line_cut(const ReadPlan& plan, std::string_view message) {
     LineCut cut;
     if (plan.item.size() < kMaxText) {
