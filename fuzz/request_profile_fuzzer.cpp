@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     setup.selection = end_selection(selection);
 
     const auto writer =
-        flavour_of(static_cast<InstallKind>(size % 7)).make_writer({env, "Fuzz.prf"});
+        flavour_of(static_cast<InstallKind>(size % 7)).make_writer({env, "Fuzz.prf", ""});
     TraceLog trace(env);
     RunObserver observer(*writer, trace);
     TS7Client client(testing::ScriptedPlc::api());

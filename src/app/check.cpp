@@ -95,6 +95,107 @@ void check_fields(const SelectedVariable& listed, bool type_given, std::vector<P
     }
 }
 
+// Whether a numeric character reference's digits name a character XML allows.
+bool xml_character(std::string_view digits, int base) {
+    unsigned long code = 0;
+    for (const char digit : digits) {
+        const unsigned long value = digit <= '9'
+                                        ? static_cast<unsigned long>(digit - '0')
+                                        : static_cast<unsigned long>((digit | 0x20) - 'a' + 10);
+        code = code * static_cast<unsigned long>(base) + value;
+        if (code > 0x10FFFF) {
+            return false;
+        }
+    }
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+}
+
+// Why `text`, written unescaped as element content, would leave the XML document not
+// well-formed; empty when it would not. A reference counts when it is one of the five XML
+// predefined entities or a numeric reference to a character XML allows, closed by its ";"; any
+// other "&" is a bare one. A reference that runs to the end of the text lost its ";" to the
+// profile's field separator: a cut entity.
+std::string xml_fault(std::string_view text) {
+    constexpr std::array<std::string_view, 5> kEntities = {"amp", "lt", "gt", "quot", "apos"};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '<') {
+            return "<";
+        }
+        if (text.compare(i, 3, "]]>") == 0) {
+            return "]]>";
+        }
+        if (text[i] != '&') {
+            continue;
+        }
+        const std::string_view rest = text.substr(i + 1);
+        std::size_t length = 0;  // of the reference between "&" and ";"
+        if (starts_with(rest, "#x")) {
+            const std::size_t end =
+                std::min(rest.find_first_not_of("0123456789abcdefABCDEF", 2), rest.size());
+            length = end > 2 && xml_character(rest.substr(2, end - 2), 16) ? end : 0;
+        } else if (starts_with(rest, "#")) {
+            const std::size_t end = std::min(rest.find_first_not_of("0123456789", 1), rest.size());
+            length = end > 1 && xml_character(rest.substr(1, end - 1), 10) ? end : 0;
+        } else {
+            for (const std::string_view entity : kEntities) {
+                if (starts_with(rest, entity)) {
+                    length = entity.size();
+                }
+            }
+        }
+        if (length != 0 && length < rest.size() && rest[length] == ';') {
+            i += length + 1;
+        } else if (length != 0 && length == rest.size()) {
+            return "cut entity";
+        } else {
+            return "&";
+        }
+    }
+    return {};
+}
+
+void check_xml_text(std::size_t line, std::string_view word, const std::string& text,
+                    std::vector<Problem>& problems) {
+    if (const std::string fault = xml_fault(text); !fault.empty()) {
+        problems.push_back({line, std::string(word) + " \"" + text +
+                                      "\" breaks the XML document (" + fault + ")"});
+    }
+}
+
+// The texts of a variable that PRTG's document carries as they stand, in its order.
+void check_xml_texts(const SelectedVariable& listed, const std::string& name,
+                     const FormatResult& described, std::vector<Problem>& problems) {
+    std::vector<std::pair<const char*, std::string>> texts;
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        const std::string_view after = std::string_view(name).substr(colon + 1);
+        texts.emplace_back(
+            "name",
+            std::string(after.substr(std::min(after.find_first_not_of(' '), after.size()))));
+    }
+    if (described.format) {
+        const VariableFormat& format = *described.format;
+        const ChannelSettings& settings = format.settings;
+        // A PRTG unit other than Custom stands in the document in place of the unit text.
+        if (settings.unit_kind.empty()) {
+            texts.emplace_back("unit", format.unit);
+        }
+        const std::pair<const char*, const std::optional<std::string>*> settings_texts[] = {
+            {"limit error message", &settings.limit_error_msg},
+            {"limit warning message", &settings.limit_warning_msg},
+            {"lookup", &settings.value_lookup}};
+        for (const auto& [word, text] : settings_texts) {
+            if (*text) {
+                texts.emplace_back(word, **text);
+            }
+        }
+    }
+    for (const auto& [word, text] : texts) {
+        check_xml_text(listed.line, word, text, problems);
+    }
+}
+
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) {
         text.append(width - text.size(), ' ');
@@ -153,6 +254,9 @@ int check_profile(Environment& env, const Invocation& invocation) {
     std::sort(listed.begin(), listed.end(),
               [](const SelectedVariable& a, const SelectedVariable& b) { return a.line < b.line; });
 
+    const Flavour& flavour = flavour_of(setup.installation.install_kind);
+    // Texts reach PRTG's document unescaped, so the profile must not break it.
+    const bool xml = flavour.make_writer == make_xml_writer;
     std::vector<Problem> problems;
     print(padded("Line", 5) + padded("Address", 14) + padded("Size", 5) + padded("Type", 7) +
           padded("Unit", 10) + padded("Scale", 8) + padded("Offset", 8) + "Options");
@@ -196,13 +300,15 @@ int check_profile(Environment& env, const Invocation& invocation) {
         }
         print(trim(row));
         check_fields(variable, type_given, problems);
+        if (xml) {
+            check_xml_texts(variable, name, described, problems);
+        }
         const auto [first, added] = names.emplace(name, variable.line);
         if (!added) {
             problems.push_back({variable.line, "channel name \"" + name + "\" used twice (line " +
                                                    std::to_string(first->second) + ")"});
         }
     }
-    const Flavour& flavour = flavour_of(setup.installation.install_kind);
     // The state channel stands before the variables and counts like one.
     const std::size_t first = headers.state_text == "yes" ? 1 : 0;
     const std::size_t channels = first + listed.size();
@@ -218,6 +324,13 @@ int check_profile(Environment& env, const Invocation& invocation) {
                             std::to_string(channels) + " channels in one request: the " +
                                 std::string(flavour.word) + " flavour shows " +
                                 std::to_string(flavour.shown_channels)});
+    }
+
+    if (xml) {
+        if (const auto at = headers.key_lines.find("Description: ");
+            at != headers.key_lines.end()) {
+            check_xml_text(at->second, "description", headers.description, problems);
+        }
     }
 
     // The header values a run needs, each named at its last line.

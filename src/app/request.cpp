@@ -43,27 +43,27 @@ bool take_number(std::string_view line, std::string_view keyword, bool blank_end
 
 }  // namespace
 
-bool parse_request(Request& ctx) {
-    const std::string_view line = ctx.request_line;
-    ctx.db_number = -1;
-    ctx.start_address = 0;
-    ctx.end_address = 1;
-    const bool numbers_valid = take_number(line, "DBase=", false, ctx.db_number) &&
-                               take_number(line, ",Strt=", false, ctx.start_address) &&
-                               take_number(line, ",To=", true, ctx.end_address);
+bool parse_request(Request& request) {
+    const std::string_view line = request.request_line;
+    request.db_number = -1;
+    request.start_address = 0;
+    request.end_address = 1;
+    const bool numbers_valid = take_number(line, "DBase=", false, request.db_number) &&
+                               take_number(line, ",Strt=", false, request.start_address) &&
+                               take_number(line, ",To=", true, request.end_address);
 
-    ctx.area_code.clear();
+    request.area_code.clear();
     if (contains(line, " Input,")) {
-        ctx.area_code = "Ex";
+        request.area_code = "Ex";
     }
     if (contains(line, " Output,")) {
-        ctx.area_code = "Ax";
+        request.area_code = "Ax";
     }
     if (contains(line, " Merkers,")) {
-        ctx.area_code = "Mx";
+        request.area_code = "Mx";
     }
     if (contains(line, " DBase=")) {
-        ctx.area_code = "Dx";
+        request.area_code = "Dx";
     }
     return numbers_valid;
 }

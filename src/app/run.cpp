@@ -71,6 +71,9 @@ void run_scan(Environment& env, const Setup& setup, Writer& writer, TraceLog& tr
         trace_connected(link, setup.controller);
     } else {
         observer.entry(EntryKind::kLibrary, failure_entry(link, result, "Unit Connection"));
+        for (const Channel& channel : unreached_channels(setup)) {
+            writer.unreached(channel);
+        }
     }
     writer.connection(connected);
     ScanEnd end = ScanEnd::kWhole;
@@ -95,8 +98,8 @@ int run(Environment& env, const Invocation& invocation) {
     Setup setup;
     StartError err;
     const bool started = start(env, invocation, Command::kRun, &setup, &err);
-    const auto writer =
-        flavour_of(setup.installation.install_kind).make_writer({env, setup.profile_name});
+    const auto writer = flavour_of(setup.installation.install_kind)
+                            .make_writer({env, setup.profile_name, setup.request_argument});
     if (!started) {
         writer->start_error(err.message);
         return writer->exit_code();

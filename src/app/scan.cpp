@@ -168,6 +168,20 @@ class Scan {
 
 }  // namespace
 
+std::vector<Channel> unreached_channels(const Setup& setup) {
+    std::vector<Channel> channels;
+    for (const SelectedVariable& v : setup.selection.variables) {
+        const Planned p = plan_variable(v.item, v.fields, v.block);
+        if (p.readable || !p.problem.empty()) {
+            Channel channel = unread_channel(p.plan, ReadState::kNotRead, p.problem);
+            channel.entry_kind = EntryKind::kLine;
+            channel.line = v.line;
+            channels.push_back(std::move(channel));
+        }
+    }
+    return channels;
+}
+
 ByteRange read_of(const ReadPlan& plan) {
     return {plan.area, plan.area == 'D' ? plan.block : 0, plan.address, plan.size,
             plan.size_letter};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/start.h"
 #include "core/channel.h"
@@ -50,6 +51,11 @@ enum class ScanEnd {
 
 ScanEnd scan(const Setup& setup, const PlcLink& link, ScanObserver& observer,
              const ScanOptions& options);
+
+// The channels of the selected variables when no controller answered, each not read: the
+// flavours that keep a series per variable still show every one; a line that could never be
+// read keeps its own entry.
+std::vector<Channel> unreached_channels(const Setup& setup);
 
 // The bytes a planned variable reads, as the library is asked for them.
 ByteRange read_of(const ReadPlan& plan);

@@ -23,6 +23,7 @@ bool start(Environment& env, const Invocation& invocation, Command command, Setu
     installation.start_dir = invocation.dir ? *invocation.dir : env.current_directory();
     setup->request.request_line = join_request_line(arguments);
     setup->profile_name = arguments.empty() ? std::string() : arguments[0];
+    setup->request_argument = arguments.size() < 2 ? std::string() : arguments[1];
     const bool located = locate_installation(env, &installation, err);
     if (invocation.kind) {
         installation.install_kind = *invocation.kind;

@@ -19,6 +19,7 @@ struct Setup {
     Installation installation;
     const S7Api* s7_api = nullptr;  // loaded when the command needs the library
     std::string profile_name;       // the first argument as given
+    std::string request_argument;   // the second argument as given; empty when there is none
     std::string profile_path;
     // Whether the arguments hold a request; the check and the probe take every line without.
     bool with_request = false;

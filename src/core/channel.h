@@ -54,6 +54,18 @@ enum class EntryKind {
     kSelectionOverflow,  // more variables were selected than one scan reads
 };
 
+// Which texts of a channel end where the selection cut the variable's line. The selection keeps
+// 99 characters of a line, and that cut may split a character of a multi-byte encoding: the
+// flavours that must write UTF-8 drop a character split there whole. A text that was not cut
+// keeps every byte, even one that ends in what could begin a character ("Flu\xdf", Windows-1252).
+struct LineCut {
+    bool name = false;
+    bool unit = false;
+    // The length of the beginning of `message` that ends at the cut, in an entry that quotes
+    // the selected variable; 0: none.
+    std::size_t message = 0;
+};
+
 enum class ChannelKind {
     kVariable,
     kCpuState,  // the controller's operating state: its state text stands where a unit does
@@ -72,6 +84,7 @@ struct Channel {
     // The variable's line in the profile, which tells apart two lines of one address and name;
     // 0: none.
     std::size_t line = 0;
+    LineCut cut;
 };
 
 }  // namespace pelorin

@@ -21,6 +21,7 @@ enum class Ending {
 struct WriterSetup {
     Environment& env;
     std::string profile_name;  // the first argument as given
+    std::string request;       // the second argument as given; empty when there is none
 };
 
 class Writer {
@@ -33,6 +34,10 @@ class Writer {
     virtual void channel(const Channel& channel) = 0;
     virtual void error_entry(std::string_view message) = 0;
     virtual void summary(std::string_view text) = 0;
+    // A selected variable that no controller was there to read. The flavours that keep a series
+    // per variable write it as not read, so an alert on it fires through an outage; the others
+    // show the connection's entry alone.
+    virtual void unreached(const Channel& /*channel*/) {}
     virtual void close(Ending ending) = 0;
     virtual void start_error(std::string_view message) = 0;
     // The trace log was asked for and could not be had: the run reads nothing.

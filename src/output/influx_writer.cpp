@@ -19,11 +19,13 @@ class InfluxWriter final : public MetricsWriter {
 
   private:
     void write_run() override {
-        const std::string profile_tag = tag("profile", profile());
+        // Every point carries the profile and the request: the scans of two requests of one
+        // profile, or of one request of two profiles, never share a series.
+        const std::string run_tags = tag("profile", profile()) + tag("request", request());
         std::vector<std::string> keys;
         keys.reserve(channels_.size());
         for (const MetricChannel& c : channels_) {
-            keys.push_back("pelorin" + profile_tag + tag("address", c.address) +
+            keys.push_back("pelorin" + run_tags + tag("address", c.address) +
                            tag("channel", c.channel) + tag("unit", c.unit));
         }
         // InfluxDB keeps only the last of points that share measurement, tags and time.
@@ -45,7 +47,7 @@ class InfluxWriter final : public MetricsWriter {
             }
             line(text);
         }
-        std::string run = "pelorin_scan" + profile_tag + (up() ? " up=true" : " up=false") +
+        std::string run = "pelorin_scan" + run_tags + (up() ? " up=true" : " up=false") +
                           ",duration=" + duration() + ",errors=" + std::to_string(errors_.size()) +
                           "i";
         if (cpu_state_) {

@@ -1,6 +1,8 @@
 // Output lines and channel keys.
 #include "output/lines.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace pelorin {
@@ -29,6 +31,19 @@ std::string channel_key(std::string_view name) {
         }
     }
     return key;
+}
+
+Channel utf8_channel(const Channel& channel) {
+    Channel out = channel;
+    out.name = utf8_text(channel.name, channel.cut.name);
+    out.value = utf8_text(channel.value);
+    out.unit = utf8_text(channel.unit, channel.cut.unit);
+    const std::string_view message = channel.message;
+    const std::size_t quoted = std::min(channel.cut.message, message.size());
+    out.message =
+        utf8_text(message.substr(0, quoted), quoted > 0) + utf8_text(message.substr(quoted));
+    out.cut = {};
+    return out;
 }
 
 bool is_number(std::string_view text) {

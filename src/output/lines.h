@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/channel.h"
 #include "core/environment.h"
 
 namespace pelorin {
@@ -14,6 +15,10 @@ void write_line(Environment& env, std::string_view text, std::string_view end = 
 
 // The channel name with each of ` /\[]*():` as "_", and at most 99 characters behind each.
 std::string channel_key(std::string_view name);
+
+// The channel with its texts as valid UTF-8, for the flavours whose consumers take nothing else
+// (prometheus, influx, nagios): a character split by the selection's cut is dropped whole.
+Channel utf8_channel(const Channel& channel);
 
 // A plain decimal number as monitors read one: sign, digits, an optional fraction, no exponent.
 // "INF", "NAN" and the like are values a channel shows but no number a monitor can graph.

@@ -19,9 +19,15 @@ std::string blanked(std::string_view text) {
     return result;
 }
 
+// A text of the run's own (an argument, an entry) as the consumers take it.
+std::string taken(std::string_view text) {
+    return blanked(utf8_text(text));
+}
+
 }  // namespace
 
-void MetricsWriter::channel(const Channel& c) {
+void MetricsWriter::channel(const Channel& given) {
+    const Channel c = utf8_channel(given);
     if (c.kind == ChannelKind::kCpuState) {
         if (c.state == ReadState::kRead) {
             cpu_state_ = c.value;
@@ -51,7 +57,7 @@ void MetricsWriter::channel(const Channel& c) {
 }
 
 void MetricsWriter::error_entry(std::string_view message) {
-    errors_.push_back({std::string(), blanked(trim(message))});
+    errors_.push_back({std::string(), taken(trim(message))});
 }
 
 void MetricsWriter::start_error(std::string_view message) {
@@ -64,11 +70,15 @@ void MetricsWriter::line(std::string_view text) {
 }
 
 std::string MetricsWriter::profile() const {
-    std::string name = blanked(profile_name_);
+    std::string name = taken(profile_name_);
     if (name.size() >= 4 && upper_case(name.substr(name.size() - 4)) == ".PRF") {
         name.resize(name.size() - 4);
     }
     return name;
+}
+
+std::string MetricsWriter::request() const {
+    return taken(request_);
 }
 
 std::string MetricsWriter::duration() const {

@@ -1,6 +1,6 @@
 // What the two time-series flavours share: the run gathered whole before anything is written,
 // since a sample's labels depend on every other sample of its family, and the texts both
-// formats need escaped.
+// formats need escaped. Every text is taken in as valid UTF-8, as both consumers require.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +32,13 @@ struct MetricError {
 class MetricsWriter : public Writer {
   public:
     explicit MetricsWriter(const WriterSetup& setup)
-        : env_(setup.env), profile_name_(setup.profile_name) {}
+        : env_(setup.env), profile_name_(setup.profile_name), request_(setup.request) {}
 
     void open() override {}
     void connection(bool stood) override { up_ = stood; }
     void channel(const Channel& c) override;
     void error_entry(std::string_view message) override;
+    void unreached(const Channel& c) override { channel(c); }
     // Both formats carry the errors as data; the summary adds nothing to them.
     void summary(std::string_view /*text*/) override {}
     void close(Ending /*ending*/) override { write_run(); }
@@ -51,6 +52,8 @@ class MetricsWriter : public Writer {
     void line(std::string_view text);
     // The first argument without ".prf".
     std::string profile() const;
+    // The second argument as given: two requests of one profile never share a series.
+    std::string request() const;
     bool up() const { return up_; }
     // Seconds since the start of the process, to the millisecond.
     std::string duration() const;
@@ -62,6 +65,7 @@ class MetricsWriter : public Writer {
   private:
     Environment& env_;
     std::string profile_name_;
+    std::string request_;
     bool up_ = false;
 };
 

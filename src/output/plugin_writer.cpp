@@ -51,10 +51,10 @@ const char* state_name(State s) {
     return "UNKNOWN";
 }
 
-// Nagios Core takes no more of one check's output.
-constexpr std::size_t kMaxOutput = 8192;
-// The first line carries performance data while it stays this short.
-constexpr std::size_t kMaxFirstLine = 1024;
+// The most of one check's output written. Icinga 2 and Nagios Core 4.4 take far more than the
+// 8,192 bytes of older daemons (Nagios 4.4.6 now and then loses the end of an output above
+// 8 KB, the README says); this bounds what a scan of 1,024 long names can make.
+constexpr std::size_t kMaxOutput = 65536;
 
 // An inserted text as a plugin line may carry it: no "|", which would begin performance data.
 std::string plain(std::string_view text) {
@@ -106,7 +106,8 @@ class PluginWriter final : public Writer {
 
     void open() override {}
 
-    void channel(const Channel& c) override {
+    void channel(const Channel& given) override {
+        const Channel c = utf8_channel(given);  // as every text here: the monitors take UTF-8
         const bool state_channel = c.kind == ChannelKind::kCpuState;
         perfdata_.push_back(perf_entry(c));
         if (c.state != ReadState::kRead) {
@@ -143,11 +144,11 @@ class PluginWriter final : public Writer {
 
     void error_entry(std::string_view message) override {
         // The only entry of the run's own that is not about a failed or missed read.
-        const std::string text = trim(message);
+        const std::string text = trim(utf8_text(message));
         add(text, starts_with(text, "Selection: ") ? State::kWarning : State::kCritical);
     }
 
-    void summary(std::string_view text) override { summary_ = trim(text); }
+    void summary(std::string_view text) override { summary_ = trim(utf8_text(text)); }
 
     void close(Ending) override { write(); }
 
@@ -165,7 +166,7 @@ class PluginWriter final : public Writer {
 
     void alone(std::string_view message) {
         state_ = State::kUnknown;
-        write_line(env_, "S7 UNKNOWN - " + plain(trim(message)), "\n");
+        env_.write_output(compose("S7 UNKNOWN - " + plain(trim(utf8_text(message))), {}, {}, ""));
     }
 
     // "above MAX" or "below MIN" when the value lies outside the limits given.
@@ -217,8 +218,8 @@ class PluginWriter final : public Writer {
         return text;
     }
 
-    // The output in its three parts, with long-output lines, then performance data entries,
-    // dropped from the end until the whole fits Nagios Core's limit.
+    // The output in its three parts. Past the limit, long-output lines go from the end first,
+    // then performance data entries, and the last text line counts both.
     void write() {
         const std::string head = std::string("S7 ") + state_name(state_) + " - " + first_text();
         std::vector<std::string> text;
@@ -226,52 +227,55 @@ class PluginWriter final : public Writer {
             text.push_back(line.text);
         }
         std::vector<std::string> perf = perfdata_;
-        std::size_t cut = 0;
-        std::string out = compose(head, text, perf, cut);
-        while (out.size() > kMaxOutput && !text.empty()) {
+        // The size without the note, kept up to date as lines and entries go.
+        std::size_t size = head.size() + 1;
+        for (std::size_t i = 0; i < perf.size(); ++i) {
+            size += (i == 0 ? 3 : 1) + perf[i].size();
+        }
+        for (const std::string& line : text) {
+            size += line.size() + 1;
+        }
+        std::size_t lines_cut = 0;
+        std::size_t perf_cut = 0;
+        const auto too_long = [&] { return size + note(lines_cut, perf_cut).size() > kMaxOutput; };
+        while (too_long() && !text.empty()) {
+            size -= text.back().size() + 1;
             text.pop_back();
-            ++cut;
-            out = compose(head, text, perf, cut);
+            ++lines_cut;
         }
-        while (out.size() > kMaxOutput && !perf.empty()) {
+        while (too_long() && !perf.empty()) {
+            size -= perf.back().size() + (perf.size() == 1 ? 3 : 1);
             perf.pop_back();
-            out = compose(head, text, perf, cut);
+            ++perf_cut;
         }
-        env_.write_output(out);
+        env_.write_output(compose(head, text, perf, note(lines_cut, perf_cut)));
     }
 
+    // The last text line when anything was cut, with its line end; empty otherwise.
+    static std::string note(std::size_t lines_cut, std::size_t perf_cut) {
+        if (lines_cut + perf_cut == 0) {
+            return {};
+        }
+        return "(" + std::to_string(lines_cut) + " lines cut, " + std::to_string(perf_cut) +
+               " performance entries cut)\n";
+    }
+
+    // All performance data stands on the first line: Icinga 2 reads none from a line without a
+    // "|". A first line that alone would pass the limit (a start error's long path) is cut.
     static std::string compose(const std::string& head, const std::vector<std::string>& text,
-                               const std::vector<std::string>& perf, std::size_t cut) {
-        std::string first = head;
-        std::size_t on_first = 0;
-        while (on_first < perf.size()) {
-            const std::string longer = first + (on_first == 0 ? " | " : " ") + perf[on_first];
-            if (longer.size() > kMaxFirstLine) {
-                break;
-            }
-            first = longer;
-            ++on_first;
+                               const std::vector<std::string>& perf, const std::string& note) {
+        std::string out = head;
+        for (std::size_t i = 0; i < perf.size(); ++i) {
+            out += (i == 0 ? " | " : " ") + perf[i];
         }
-        std::vector<std::string> body = text;
-        if (cut > 0) {
-            body.push_back("(" + std::to_string(cut) + " lines cut)");
+        if (out.size() + 1 + note.size() > kMaxOutput) {
+            out = std::string(utf8_cut(out, kMaxOutput - 1 - note.size()));
         }
-        std::string out = first + "\n";
-        for (std::size_t i = 0; i < body.size(); ++i) {
-            out += body[i];
-            if (i + 1 == body.size() && on_first < perf.size()) {
-                out += " | " + perf[on_first++];
-            }
-            out += "\n";
+        out += "\n";
+        for (const std::string& line : text) {
+            out += line + "\n";
         }
-        if (body.empty() && on_first < perf.size()) {
-            // No long output to carry it: the rest begins on a line of its own.
-            out += "| " + perf[on_first++] + "\n";
-        }
-        for (; on_first < perf.size(); ++on_first) {
-            out += perf[on_first] + "\n";
-        }
-        return out;
+        return out + note;
     }
 
     Environment& env_;

@@ -32,11 +32,17 @@ class PrometheusWriter final : public MetricsWriter {
 
   private:
     void write_run() override {
-        const std::string p = profile();
+        // Every series carries the profile and the request: the scans of two requests of one
+        // profile, or of one request of two profiles, never share one.
+        const Labels run{{"profile", profile()}, {"request", request()}};
+        const auto with = [&run](Labels more) {
+            more.insert(more.begin(), run.begin(), run.end());
+            return more;
+        };
         std::vector<Sample> values;
         std::vector<Sample> read_oks;
         for (const MetricChannel& c : channels_) {
-            Labels labels{{"profile", p}, {"address", c.address}, {"channel", c.channel}};
+            Labels labels = with({{"address", c.address}, {"channel", c.channel}});
             read_oks.push_back({labels, c.read_ok ? "1" : "0", c.line});
             if (c.value) {
                 if (!c.unit.empty()) {
@@ -47,24 +53,22 @@ class PrometheusWriter final : public MetricsWriter {
         }
         std::vector<Sample> errors;
         for (const MetricError& e : errors_) {
-            errors.push_back({{{"profile", p}, {"address", e.address}, {"message", e.message}},
-                              "1",
-                              errors.size() + 1});
+            errors.push_back(
+                {with({{"address", e.address}, {"message", e.message}}), "1", errors.size() + 1});
         }
         family("pelorin_value", "The value of a channel that was read.", values);
         family("pelorin_read_ok",
                "1 when the channel was read, 0 when its read failed or was "
                "not done.",
                read_oks);
-        family("pelorin_up", "1 when the controller was connected.",
-               {{{{"profile", p}}, up() ? "1" : "0"}});
+        family("pelorin_up", "1 when the controller was connected.", {{run, up() ? "1" : "0"}});
         family("pelorin_scan_duration_seconds", "The run's time from its start to its output.",
-               {{{{"profile", p}}, duration()}});
+               {{run, duration()}});
         if (cpu_state_) {
             family("pelorin_cpu_state",
                    "The controller's operating state: 8 RUN, 4 STOP, "
                    "0 unknown.",
-                   {{{{"profile", p}}, *cpu_state_}});
+                   {{run, *cpu_state_}});
         }
         family("pelorin_error",
                "An error entry of the run; address empty where it belongs to "

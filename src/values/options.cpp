@@ -84,6 +84,7 @@ VariableFormat plain_format(std::string_view item) {
         format.type_name = "Bool";
         format.unit = semicolon == std::string_view::npos ? std::string("State")
                                                           : std::string(item.substr(semicolon + 1));
+        format.unit_at_end = semicolon != std::string_view::npos;
         return format;
     }
     const DataType type = choose_type(item, size_letter);
@@ -108,6 +109,9 @@ VariableFormat plain_format(std::string_view item) {
             break;
     }
     format.unit = name_channel(item, type, -1, "").unit;
+    // The unit is the field behind the first ";": the last one when there is no other.
+    format.unit_at_end =
+        semicolon != std::string_view::npos && item.find(';', semicolon + 1) == std::string::npos;
     return format;
 }
 
@@ -219,6 +223,10 @@ FormatResult variable_format(std::string_view item, std::string_view option_text
     }
     if (!kept.others.empty()) {
         format.unit = kept.others.front();
+        // The first field that is no option; the last one of the text when it is the only one
+        // and no option follows it.
+        format.unit_at_end =
+            kept.others.size() == 1 && split_fields(item.substr(item.rfind(';'))).options.empty();
     }
     settings.is_float = format.kind == ValueKind::kReal || format.kind == ValueKind::kTime ||
                         format.kind == ValueKind::kS5Time || format.scale || format.offset;

@@ -43,6 +43,9 @@ struct VariableFormat {
     ValueKind kind = ValueKind::kUnsigned;
     std::string type_name;  // as TIA Portal spells it: "Word", "UDInt", ...; "Bool" for a bit
     std::string unit;       // the unit text; empty: no unit
+    // Whether the unit runs to the end of the selected variable's text, where the selection may
+    // have cut its line.
+    bool unit_at_end = false;
     std::optional<Decimal> scale;
     std::optional<Decimal> offset;
     ChannelSettings settings;

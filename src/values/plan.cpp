@@ -1,6 +1,7 @@
 // Read plans: a selected variable's address, size and format, worked out once, before any read.
 #include "values/plan.h"
 
+#include "core/text.h"
 #include "values/address.h"
 #include "values/decode.h"
 #include "values/naming.h"
@@ -35,12 +36,35 @@ Planned plan_variable(std::string_view item, std::string_view option_text, int32
     return planned;
 }
 
+namespace {
+
+// The texts of the channel that end at the selection's cut. The selection keeps 99 characters
+// of a line after its "* ", so a selected variable of that length may have lost the rest. A
+// line of exactly 101 characters gives the same without a cut; its end is taken as cut too,
+// which can only drop a last byte that could begin a multi-byte character.
+LineCut line_cut(const ReadPlan& plan, std::string_view message) {
+    LineCut cut;
+    if (plan.item.size() < kMaxText) {
+        return cut;
+    }
+    cut.name = plan.item.find(';') == std::string::npos;
+    cut.unit = plan.format.unit_at_end;
+    const std::string quoted = "Variable " + plan.item;
+    if (starts_with(message, quoted)) {
+        cut.message = quoted.size();
+    }
+    return cut;
+}
+
+}  // namespace
+
 Channel read_channel(const ReadPlan& plan, const uint8_t* bytes) {
     Channel channel;
     channel.name = channel_name(plan.item, plan.block);
     channel.value = value_text(plan.format, bytes, static_cast<std::size_t>(plan.size), plan.bit);
     channel.unit = plan.format.unit;
     channel.settings = plan.format.settings;
+    channel.cut = line_cut(plan, {});
     return channel;
 }
 
@@ -50,6 +74,7 @@ Channel unread_channel(const ReadPlan& plan, ReadState state, std::string messag
     channel.unit = plan.format.unit;
     channel.settings = plan.format.settings;
     channel.state = state;
+    channel.cut = line_cut(plan, message);
     channel.message = std::move(message);
     return channel;
 }

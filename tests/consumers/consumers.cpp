@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -494,7 +496,7 @@ NagiosDaemon::~NagiosDaemon() {
 }
 
 std::map<std::string, NagiosDaemon::Check> NagiosDaemon::wait_for_checks(
-    std::chrono::seconds timeout) {
+    std::chrono::seconds timeout, const Wanted& wanted) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         // Nagios writes status.dat whole and renames it into place.
@@ -515,20 +517,24 @@ std::map<std::string, NagiosDaemon::Check> NagiosDaemon::wait_for_checks(
             check.long_plugin_output_raw = get("long_plugin_output");
             check.long_plugin_output = unescape_nagios(check.long_plugin_output_raw);
             check.performance_data = get("performance_data");
-            checks[get("service_description")] = check;
+            const std::string name = get("service_description");
+            if (!wanted || wanted(name, check))
+                checks[name] = check;
         }
-        bool all = true;
-        for (const Service& service : services_)
-            all = all && checks.count(service.name) == 1;
-        if (all)
+        std::string missing;
+        for (const Service& service : services_) {
+            if (checks.count(service.name) == 0)
+                missing += " " + service.name;
+        }
+        if (missing.empty())
             return checks;
         if (process_ == nullptr || has_ended(process_->pid()))
             throw std::runtime_error("nagios4 ended before every service was checked\n" +
                                      tail_of(dir() + "/nagios.out") +
                                      tail_of(dir() + "/nagios.log"));
         if (Clock::now() > deadline)
-            throw std::runtime_error("not every service was checked within " +
-                                     std::to_string(timeout.count()) + " s\n" +
+            throw std::runtime_error("no check as wanted within " +
+                                     std::to_string(timeout.count()) + " s of:" + missing + "\n" +
                                      tail_of(dir() + "/nagios.log"));
         std::this_thread::sleep_for(kPollPause);
     }
@@ -536,6 +542,265 @@ std::map<std::string, NagiosDaemon::Check> NagiosDaemon::wait_for_checks(
 
 int NagiosDaemon::stop() {
     return process_ == nullptr ? 0 : process_->stop(0ms);
+}
+
+PerfEntry parse_perf_entry(const std::string& entry) {
+    const auto bad = [&entry](const char* what) {
+        return std::runtime_error(std::string("performance entry ") + what + ": " + entry);
+    };
+    PerfEntry parsed;
+    std::size_t pos = 0;
+    if (!entry.empty() && entry[0] == '\'') {
+        for (pos = 1;; ++pos) {
+            if (pos >= entry.size())
+                throw bad("with an open quote");
+            if (entry[pos] != '\'') {
+                parsed.label += entry[pos];
+            } else if (pos + 1 < entry.size() && entry[pos + 1] == '\'') {
+                parsed.label += '\'';
+                ++pos;
+            } else {
+                ++pos;
+                break;
+            }
+        }
+        if (pos >= entry.size() || entry[pos] != '=')
+            throw bad("without '=' behind its label");
+    } else {
+        pos = entry.find('=');
+        if (pos == std::string::npos)
+            throw bad("without '='");
+        parsed.label = entry.substr(0, pos);
+    }
+    const std::string field = entry.substr(pos + 1, entry.find(';', pos + 1) - pos - 1);
+    const std::size_t digits =
+        field.rfind('U', 0) == 0 ? 1 : field.find_first_not_of("+-0123456789.");
+    parsed.value = field.substr(0, digits);
+    parsed.unit = digits == std::string::npos ? "" : field.substr(digits);
+    if (parsed.value.empty())
+        throw bad("without a value");
+    return parsed;
+}
+
+void PrintTo(const PerfEntry& entry, std::ostream* os) {
+    *os << "'" << entry.label << "'=" << entry.value << entry.unit;
+}
+
+// ---- Icinga 2
+
+namespace {
+
+// The name of the node, its zone and endpoint, and the CN of its certificate.
+constexpr const char* kIcingaNode = "pelorin-test";
+constexpr const char* kIcingaUser = "pelorin-test";
+
+std::string random_hex(std::size_t bytes) {
+    std::ifstream in("/dev/urandom", std::ios::binary);
+    std::string out;
+    static const char* const kHex = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const auto c = static_cast<unsigned char>(in.get());
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    if (!in)
+        throw std::runtime_error("cannot read /dev/urandom");
+    return out;
+}
+
+}  // namespace
+
+std::string icinga_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+IcingaDaemon::IcingaDaemon(const std::string& objects, const std::vector<Service>& services)
+    : services_(services) {
+    const std::string root = dir();
+    for (const char* sub : {"etc", "lib/certs", "log", "cache", "spool", "run"})
+        dir_.make_dir(sub);
+    // A certificate of its own, which also serves as the CA the API listener wants: a P-256 key
+    // takes no time, where Icinga's own pki makes RSA keys of 4,096 bits. Years of validity,
+    // so Icinga sees no reason to renew it.
+    const std::string certs = root + "/lib/certs/";
+    support::Command cert;
+    cert.argv = {"openssl",
+                 "req",
+                 "-x509",
+                 "-newkey",
+                 "ec",
+                 "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1",
+                 "-nodes",
+                 "-days",
+                 "3650",
+                 "-subj",
+                 std::string("/CN=") + kIcingaNode,
+                 "-keyout",
+                 certs + kIcingaNode + ".key",
+                 "-out",
+                 certs + kIcingaNode + ".crt"};
+    const support::RunResult made = support::run(cert, 60s);
+    if (made.status != 0)
+        throw std::runtime_error("openssl req " + support::describe_status(made.status) + ": " +
+                                 made.err);
+    dir_.write("lib/certs/ca.crt", support::read_file(certs + kIcingaNode + ".crt"));
+    const std::string password = random_hex(16);
+    curl_config_ =
+        dir_.write("curl.conf", std::string("user = \"") + kIcingaUser + ":" + password + "\"\n");
+
+    std::ostringstream fixed;
+    fixed << "const NodeName = " << icinga_string(kIcingaNode) << "\n"
+          << "const ZoneName = NodeName\n"
+          << "object Endpoint NodeName {}\n"
+          << "object Zone ZoneName { endpoints = [ NodeName ] }\n"
+          << "object ApiUser " << icinga_string(kIcingaUser) << " {\n"
+          << "  password = " << icinga_string(password) << "\n"
+          << "  permissions = [ \"objects/query/Service\" ]\n}\n"
+          << "object CheckerComponent \"checker\" {}\n"
+          << "object CheckCommand \"pelorin-test-nothing\" { command = [ \"/bin/true\" ] }\n"
+          << "object Host \"plc\" {\n  check_command = \"pelorin-test-nothing\"\n"
+          << "  enable_active_checks = false\n}\n"
+          << objects << "\n";
+    for (const Service& service : services_) {
+        fixed << "object Service " << icinga_string(service.name) << " {\n"
+              << "  host_name = \"plc\"\n"
+              << "  check_command = " << icinga_string(service.check_command) << "\n"
+              << "  check_interval = 1s\n  retry_interval = 1s\n  max_check_attempts = 1\n"
+              << "  enable_notifications = false\n  enable_flapping = false\n";
+        for (const auto& [name, value] : service.vars)
+            fixed << "  vars[" << icinga_string(name) << "] = " << icinga_string(value) << "\n";
+        fixed << "}\n";
+    }
+    const std::string without_listener = fixed.str();
+
+    port_ = start_listening(
+        [&](const std::vector<int>& ports) -> std::vector<std::string> {
+            std::ostringstream conf;
+            conf << without_listener << "object ApiListener \"api\" {\n"
+                 << "  bind_host = " << icinga_string(kLoopback) << "\n"
+                 << "  bind_port = " << ports[0] << "\n"
+                 << "  accept_config = false\n  accept_commands = false\n}\n";
+            const std::string file = dir_.write("etc/icinga2.conf", conf.str());
+            // Every path Icinga derives (state, variables, objects, PID file, command pipe)
+            // lies below these directories.
+            return {"icinga2",
+                    "daemon",
+                    "-c",
+                    file,
+                    "-DConfiguration.ConfigDir=" + root + "/etc",
+                    "-DConfiguration.DataDir=" + root + "/lib",
+                    "-DConfiguration.LogDir=" + root + "/log",
+                    "-DConfiguration.CacheDir=" + root + "/cache",
+                    "-DConfiguration.SpoolDir=" + root + "/spool",
+                    "-DConfiguration.InitRunDir=" + root + "/run",
+                    "-DConfiguration.RunAsUser=root",
+                    "-DConfiguration.RunAsGroup=root"};
+        },
+        1, root + "/icinga2.out", process_)[0];
+}
+
+IcingaDaemon::~IcingaDaemon() {
+    stop();
+}
+
+std::string IcingaDaemon::url() const {
+    return std::string("https://") + kLoopback + ":" + std::to_string(port_);
+}
+
+std::map<std::string, IcingaDaemon::Check> IcingaDaemon::wait_for_checks(
+    std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        support::Command get;
+        // -k: the certificate is the daemon's own, made above, on loopback.
+        get.argv = {"curl",
+                    "-sS",
+                    "-k",
+                    "--max-time",
+                    "30",
+                    "-K",
+                    curl_config_,
+                    "-w",
+                    "\n%{http_code}",
+                    url() + "/v1/objects/services?attrs=last_check_result"};
+        const support::RunResult run = support::run(get, 60s);
+        const auto newline = run.out.rfind('\n');
+        if (run.status != 0 || newline == std::string::npos || run.out.substr(newline + 1) != "200")
+            throw std::runtime_error("Icinga's API: curl " + support::describe_status(run.status) +
+                                     ": " + run.err + run.out + "\n" +
+                                     tail_of(dir() + "/icinga2.out"));
+        const Json answer = JsonReader(run.out.substr(0, newline)).document();
+        std::map<std::string, Check> checks;
+        if (const Json* results = answer.get("results")) {
+            for (const Json& result : results->items) {
+                const Json* attrs = result.get("attrs");
+                const Json* cr = attrs == nullptr ? nullptr : attrs->get("last_check_result");
+                const Json* name = result.get("name");
+                if (cr == nullptr || cr->kind != Json::Kind::kObject || name == nullptr)
+                    continue;
+                Check check;
+                const auto number = [cr](const char* key) {
+                    const Json* n = cr->get(key);
+                    return n == nullptr ? -1 : static_cast<int>(std::stod(n->text));
+                };
+                check.state = number("state");
+                check.exit_status = number("exit_status");
+                if (const Json* output = cr->get("output"))
+                    check.output = output->text;
+                if (const Json* perf = cr->get("performance_data")) {
+                    for (const Json& entry : perf->items)
+                        check.performance_data.push_back(entry.text);
+                }
+                const std::string full = name->text;  // HOST!SERVICE
+                checks[full.substr(full.find('!') + 1)] = check;
+            }
+        }
+        bool all = true;
+        for (const Service& service : services_)
+            all = all && checks.count(service.name) == 1;
+        if (all)
+            return checks;
+        if (process_ == nullptr || has_ended(process_->pid()))
+            throw std::runtime_error("icinga2 ended before every service was checked\n" +
+                                     tail_of(dir() + "/icinga2.out"));
+        if (Clock::now() > deadline)
+            throw std::runtime_error("not every service was checked within " +
+                                     std::to_string(timeout.count()) + " s\n" +
+                                     tail_of(dir() + "/icinga2.out"));
+        // Each look starts curl; a check takes a second or more anyway.
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+int IcingaDaemon::stop() {
+    if (process_ == nullptr)
+        return 0;
+    // The umbrella process passes SIGTERM on to its worker and ends after it; a busy machine
+    // may make that take a while, and SIGKILL would leave the worker behind.
+    const pid_t pid = process_->pid();
+    if (pid > 0 && !has_ended(pid))
+        ::kill(pid, SIGTERM);
+    return process_->stop(60s);
 }
 
 // ---- node_exporter
@@ -574,6 +839,10 @@ std::string NodeExporter::scrape() const {
         throw std::runtime_error(url() + " answered " + std::to_string(reply.status) + ": " +
                                  reply.body);
     return reply.body;
+}
+
+std::string NodeExporter::log() const {
+    return support::read_file(dir_.path() + "/node_exporter.log");
 }
 
 int NodeExporter::stop() {

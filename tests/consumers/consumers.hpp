@@ -1,10 +1,13 @@
 // The real consumers of the output flavours, started from Debian's packages on loopback ports
-// chosen at run time, each with its files in a temporary directory of its own: Nagios Core for
-// the plugin flavour, node_exporter's textfile collector for Prometheus text, InfluxDB 1.x for
-// the line protocol. A flavour is proven when the program users feed it to reads it back.
+// chosen at run time, each with its files in a temporary directory of its own: Nagios Core and
+// Icinga 2 for the plugin flavour, node_exporter's textfile collector for Prometheus text,
+// InfluxDB 1.x for the line protocol. A flavour is proven when the program users feed it to reads
+// it back.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,10 +66,13 @@ class NagiosDaemon {
 
     const std::string& dir() const { return dir_.path(); }
     std::string config_file() const { return dir() + "/nagios.cfg"; }
-    // Waits until every service has a completed check in status.dat; its fields by service
-    // name. Throws, with the tail of the Nagios log, when the time runs out or Nagios ends.
+    // Decides whether a service's check is the one to wait for.
+    using Wanted = std::function<bool(const std::string& service, const Check& check)>;
+    // Waits until every service has a completed check in status.dat that `wanted` accepts (any,
+    // without it); their fields by service name. Throws, with the tail of the Nagios log, when
+    // the time runs out or Nagios ends.
     std::map<std::string, Check> wait_for_checks(
-        std::chrono::seconds timeout = std::chrono::seconds(60));
+        std::chrono::seconds timeout = std::chrono::seconds(60), const Wanted& wanted = nullptr);
     // SIGTERM, on which Nagios shuts down, then its status as waitpid gives it.
     int stop();
 
@@ -81,6 +87,73 @@ std::string unescape_nagios(const std::string& raw);
 // The entries of a performance_data field, each as written ('label'=value;warn;crit;min;max),
 // split at blanks outside quoted labels.
 std::vector<std::string> perfdata_entries(const std::string& performance_data);
+
+// One performance data entry taken apart: the label without its quotes ('' as '), the value and
+// its unit of measure. Throws on an entry that is not 'label'=value[unit][;...] or label=...
+struct PerfEntry {
+    std::string label;
+    std::string value;
+    std::string unit;
+    bool operator==(const PerfEntry& other) const {
+        return label == other.label && value == other.value && unit == other.unit;
+    }
+};
+PerfEntry parse_perf_entry(const std::string& entry);
+// For test messages: 'label'=valueunit.
+void PrintTo(const PerfEntry& entry, std::ostream* os);
+
+// Icinga 2 (the icinga2 daemon, 2.13), run as root in the foreground with its configuration,
+// data, state, cache, spool, log and run directories in a directory of its own, never the
+// system's. Its REST API listens on loopback, on a port chosen at run time, with a certificate
+// of its own and a user of the test's that may only read services. It knows one host, "plc",
+// never checked, and checks each service every second, notifying nobody.
+class IcingaDaemon {
+  public:
+    struct Service {
+        std::string name;
+        // A CheckCommand of the object definitions given to the daemon.
+        std::string check_command;
+        // Custom variables (vars.NAME), as strings; Icinga resolves $...$ macros in them.
+        std::vector<std::pair<std::string, std::string>> vars;
+    };
+    // A service's last check result as the REST API gives it.
+    struct Check {
+        int state = -1;  // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
+        int exit_status = -1;
+        // The text of every line without its performance data: Icinga keeps the text before a
+        // "|", and the whole of a line without one.
+        std::string output;
+        // The entries, as Icinga split them off the lines that hold a "|".
+        std::vector<std::string> performance_data;
+    };
+
+    // Starts it with `objects` (definitions in Icinga's language: the CheckCommands the services
+    // name) and the services. Throws, with the end of its log, when it does not come up.
+    IcingaDaemon(const std::string& objects, const std::vector<Service>& services);
+    ~IcingaDaemon();
+    IcingaDaemon(const IcingaDaemon&) = delete;
+    IcingaDaemon& operator=(const IcingaDaemon&) = delete;
+
+    const std::string& dir() const { return dir_.path(); }
+    std::string url() const;
+    // Waits until every service has a check result; its fields by service name. Throws, with
+    // the end of the Icinga log, when the time runs out or Icinga ends.
+    std::map<std::string, Check> wait_for_checks(
+        std::chrono::seconds timeout = std::chrono::seconds(120));
+    // SIGTERM, on which Icinga saves its state and ends with its worker; then its status as
+    // waitpid gives it.
+    int stop();
+
+  private:
+    std::vector<Service> services_;
+    TempDir dir_;
+    int port_ = 0;
+    std::string curl_config_;  // the API user's credentials for curl -K
+    std::unique_ptr<support::Process> process_;
+};
+
+// A text as a double-quoted string of Icinga's configuration language.
+std::string icinga_string(const std::string& text);
 
 // prometheus-node-exporter with only the textfile collector, reading a directory of its own.
 class NodeExporter {
@@ -97,6 +170,8 @@ class NodeExporter {
     std::string url() const;
     // The /metrics text; throws unless the answer is 200.
     std::string scrape() const;
+    // What node_exporter has logged so far.
+    std::string log() const;
     int stop();
 
   private:

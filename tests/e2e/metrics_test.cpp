@@ -32,7 +32,10 @@ TEST_P(MetricsDocumentTest, ExampleRequestByteForByte) {
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     const std::string masked =
         kind == "prometheus"
-            ? mask_duration(run.out, "pelorin_scan_duration_seconds{profile=\"Boiler\"} ", '\n')
+            ? mask_duration(run.out,
+                            "pelorin_scan_duration_seconds{profile=\"Boiler\",request=\"Merkers,"
+                            "Strt=10,To=12\"} ",
+                            '\n')
             : mask_duration(run.out, ",duration=", ',');
     EXPECT_EQ(masked, example_document(kind));
 }

@@ -88,6 +88,14 @@ TEST(PluginExample, BoilerScanByteForByte) {
     EXPECT_TRUE(run.err.empty()) << run.err;
 }
 
+std::string umlauts(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += "\xc3\xa4";  // ä
+    }
+    return text;
+}
+
 struct ServiceCase {
     const char* name;
     std::vector<std::string> variables;  // after the example's header; "@" keeps its address
@@ -104,6 +112,12 @@ TEST(NagiosCore, RecordsWhatEachCheckReported) {
         {"critical", {"* MW10: Tank level;l;LimitMaxError=1100;Unit=Percent"}, 2},
         {"failed", {"* MW10: Tank level;l", "* MD30: Beyond"}, 2},
         {"nobody", {"* MW10: Tank level;l"}, 2},
+        // Windows-1252, and 60 × "ä" that the 99-character cut of its line splits.
+        {"texts",
+         {"* MW10: K\xfchlwasser;\xb0"
+          "C",
+          "* MW12: " + umlauts(60)},
+         0},
     };
     std::vector<consumers::NagiosDaemon::Service> services;
     std::map<std::string, RunResult> direct;
@@ -143,6 +157,9 @@ TEST(NagiosCore, RecordsWhatEachCheckReported) {
     EXPECT_EQ(checks.at("critical").performance_data, "'MW10: Tank level'=1200%;;~:1100;;");
     EXPECT_EQ(checks.at("failed").plugin_output,
               "S7 CRITICAL - MD-Read: SPS CPU : Address out of range");
+    EXPECT_EQ(consumers::perfdata_entries(checks.at("texts").performance_data),
+              (std::vector<std::string>{"'MW10: K\xc3\xbchlwasser'=1200;;;;",
+                                        "'MW12: " + umlauts(46) + "'=3;;;;"}));
 }
 
 }  // namespace

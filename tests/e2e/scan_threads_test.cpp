@@ -76,8 +76,9 @@ TEST(ScanThreads, TwoScansAtOnceGiveTheOneShotDocuments) {
             }
             for (int i = 0; i < kScans && failures[t].empty(); ++i) {
                 env.out.clear();
-                const auto writer = flavour_of(setup.installation.install_kind)
-                                        .make_writer({env, setup.profile_name});
+                const auto writer =
+                    flavour_of(setup.installation.install_kind)
+                        .make_writer({env, setup.profile_name, setup.request_argument});
                 TraceLog trace(env);
                 run_scan(env, setup, *writer, trace);
                 if (env.out != one_shot[t]) {

@@ -226,6 +226,99 @@ TEST(Check, TooManyChannelsForPrtgAndForTheStatisticFlavour) {
     EXPECT_EQ(check(site, lines).code, 0);
 }
 
+// PRTG's document carries the profile's texts unescaped. For the kinds that write it, the check
+// names each text that would leave it not well-formed; the other kinds show such texts as they
+// are, so they have no such problem.
+struct XmlTextCase {
+    const char* name;
+    std::vector<std::string> lines;     // from line 4 on, after the header
+    std::vector<std::string> problems;  // each after "Check.prf:"
+};
+
+void PrintTo(const XmlTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckXmlText : public ::testing::TestWithParam<XmlTextCase> {};
+
+TEST_P(CheckXmlText, NamedForTheXmlKindsOnly) {
+    const XmlTextCase& c = GetParam();
+    std::string expected;
+    for (const std::string& problem : c.problems) {
+        expected += "Check.prf:" + problem + "\r\n";
+    }
+    for (const char* kind :
+         {"prtg", "client", "statistic", "context", "nagios", "prometheus", "influx"}) {
+        SCOPED_TRACE(kind);
+        const bool xml = std::string(kind) == "prtg" || std::string(kind) == "client";
+        Installation site(kind);
+        const Checked result = check(site, with_header(c.lines));
+        const std::size_t at = result.out.find("Check.prf:");
+        EXPECT_EQ(at == std::string::npos ? std::string() : result.out.substr(at),
+                  xml ? expected : std::string());
+        EXPECT_EQ(result.code, xml && !c.problems.empty() ? 1 : 0) << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CheckXmlText,
+    ::testing::Values(
+        // The ";" of the entity ends the name; the rest becomes the unit.
+        XmlTextCase{"CutEntity",
+                    {"* MW10: Salt &amp; pepper;l;Int", "* MW12: A &#38;B &#x26;Int"},
+                    {"4: name \"Salt &amp\" breaks the XML document (cut entity)",
+                     "5: name \"A &#38\" breaks the XML document (cut entity)",
+                     "5: unit \"B &#x26\" breaks the XML document (cut entity)"}},
+        XmlTextCase{"LessThanInUnit",
+                    {"* MW10: Level;a<b;Int"},
+                    {"4: unit \"a<b\" breaks the XML document (<)"}},
+        XmlTextCase{
+            "CdataEnd", {"* MW10: x]]>y"}, {"4: name \"x]]>y\" breaks the XML document (]]>)"}},
+        // Only the five predefined entities, and references to a character XML allows with a
+        // lower-case x.
+        XmlTextCase{"BareAmpersand",
+                    {"* MW10: Salt & pepper;l", "* MW12: &nbsp", "* MW14: &#X26", "* MW16: &#",
+                     "* MW18: &#x", "* MW20: &#3a", "* MW22: &ampx", "* M1.0: a;&#0;",
+                     "* M1.1: a;&#x1;", "* M1.2: a;&#xD800;", "* M1.3: a;&#xFFFE;",
+                     "* M1.4: a;&#x110000;", "* M1.5: a;&#99999999999999999999;"},
+                    {"4: name \"Salt & pepper\" breaks the XML document (&)",
+                     "5: name \"&nbsp\" breaks the XML document (&)",
+                     "6: name \"&#X26\" breaks the XML document (&)",
+                     "7: name \"&#\" breaks the XML document (&)",
+                     "8: name \"&#x\" breaks the XML document (&)",
+                     "9: name \"&#3a\" breaks the XML document (&)",
+                     "10: name \"&ampx\" breaks the XML document (&)",
+                     "11: unit \"&#0;\" breaks the XML document (&)",
+                     "12: unit \"&#x1;\" breaks the XML document (&)",
+                     "13: unit \"&#xD800;\" breaks the XML document (&)",
+                     "14: unit \"&#xFFFE;\" breaks the XML document (&)",
+                     "15: unit \"&#x110000;\" breaks the XML document (&)",
+                     "16: unit \"&#99999999999999999999;\" breaks the XML document (&)"}},
+        XmlTextCase{"FirstFaultIsNamed",
+                    {"* MW10: a&b<c;d<e&f"},
+                    {"4: name \"a&b<c\" breaks the XML document (&)",
+                     "4: unit \"d<e&f\" breaks the XML document (<)"}},
+        XmlTextCase{"SettingsInTheirDocumentOrder",
+                    {"* MW10: A;l;LimitMaxError=5;ValueLookup=x<y;LimitWarningMsg=a]]>b;"
+                     "LimitErrorMsg=hot & high"},
+                    {"4: limit error message \"hot & high\" breaks the XML document (&)",
+                     "4: limit warning message \"a]]>b\" breaks the XML document (]]>)",
+                     "4: lookup \"x<y\" breaks the XML document (<)"}},
+        // A PRTG unit stands in the document in place of the unit text; Custom keeps it.
+        XmlTextCase{"UnitTextLeftOutOrKept",
+                    {"* MW10: A;a<b;Unit=Temperature", "* MW12: B;a<b;Unit=Custom"},
+                    {"5: unit \"a<b\" breaks the XML document (<)"}},
+        // A bit's unit runs to the end of the line, so its entities keep their ";".
+        XmlTextCase{"WellFormedReferencesInABitUnit",
+                    {"* M1.0: Door > ]];open &amp; shut &lt;&gt;&quot;&apos; &#38;&#x26;&#xaF;",
+                     "* M1.1: b;&#9;&#xA;&#13;&#xd7ff;&#xE000;&#xFFFD;&#x10000;&#1114111;"},
+                    {}},
+        XmlTextCase{"Description",
+                    {"Description: Salt & pepper", "* MW10: A", "Description: Salt &lt;1&gt;<"},
+                    {"6: description \"Salt &lt;1&gt;<\" breaks the XML document (<)"}},
+        XmlTextCase{"DescriptionKeepsItsEntities", {"Description: Salt &amp; pepper"}, {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 struct StartErrorCase {
     const char* name;
     std::vector<std::string> arguments;

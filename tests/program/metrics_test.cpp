@@ -144,6 +144,8 @@ void hold_trace_file(MetricsSite& site) {
     ASSERT_EQ(::flock(site.held_fd, LOCK_EX), 0);
 }
 
+// The rows are the program's lines, each whole.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runs, MetricsEnding,
     ::testing::Values(
@@ -152,15 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             [](MetricsSite& s) { s.plc.areas['M'].resize(12); },
             kMerkers,
-            {R"(pelorin_value{profile="Boiler",address="MW10",channel="Tank level",unit="l"} 1200)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW10",channel="Tank level"} 1)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 0)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="MW12",message="MW-Read: SPS CPU : Address out of range"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW10,channel=Tank\ level,unit=l value=1200,read_ok=true)",
-             R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i)"}},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level",unit="l"} 1200)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level"} 1)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",message="MW-Read: SPS CPU : Address out of range"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW10,channel=Tank\ level,unit=l value=1200,read_ok=true)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW12,channel=Pump\ state read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=true,duration=0.012,errors=1i)"}},
         // The variables left unread have no entry of their own; the one entry is the run's.
         EndingCase{
             "TimeLimit",
@@ -173,29 +175,30 @@ INSTANTIATE_TEST_SUITE_P(
                 };
             },
             kMerkers,
-            {R"(pelorin_read_ok{profile="Boiler",address="MW10",channel="Tank level"} 0)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 0)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 43.000)",
-             R"(pelorin_error{profile="Boiler",address="",message="Run time limit of 45 s reached: 2 variables not read"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW10,channel=Tank\ level,unit=l read_ok=false)",
-             R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state read_ok=false)",
-             R"(pelorin_scan,profile=Boiler up=true,duration=43.000,errors=1i,error="Run time limit of 45 s reached: 2 variables not read")"}},
+            {R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level"} 0)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 43.000)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="Run time limit of 45 s reached: 2 variables not read"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW10,channel=Tank\ level,unit=l read_ok=false)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW12,channel=Pump\ state read_ok=false)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=true,duration=43.000,errors=1i,error="Run time limit of 45 s reached: 2 variables not read")"}},
         EndingCase{
             "UnusableLineNotRead",
             boiler_lines({"* MW14: Odd;;Type=int"}),
             nullptr,
             {"Boiler.prf", "Merkers,Strt=12,To=14"},
-            {R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state"} 3)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 1)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW14",channel="Odd"} 0)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="MW14",message="Variable MW14: Odd;;Type=int: option Type=int invalid, not read"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state value=3,read_ok=true)",
-             R"(pelorin,profile=Boiler,address=MW14,channel=Odd read_ok=false,error="Variable MW14: Odd;;Type=int: option Type=int invalid, not read")",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i)"}},
-        // The retry's pause of a second falls within the run.
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",channel="Odd"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=14"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=14"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",message="Variable MW14: Odd;;Type=int: option Type=int invalid, not read"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW14,channel=Odd read_ok=false,error="Variable MW14: Odd;;Type=int: option Type=int invalid, not read")",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=14 up=true,duration=0.012,errors=1i)"}},
+        // The retry's pause of a second falls within the run. Every variable still has its
+        // read_ok, so an alert on it fires through an outage; the entry is the run's.
         EndingCase{
             "NoController",
             {},
@@ -204,19 +207,41 @@ INSTANTIATE_TEST_SUITE_P(
                 s.plc.error_texts[kRefused] = " TCP : Connection refused";
             },
             kMerkers,
-            {R"(pelorin_up{profile="Boiler"} 0)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 1.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="Unit Connection: SPS TCP : Connection refused"} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=false,duration=1.012,errors=1i,error="Unit Connection: SPS TCP : Connection refused")"}},
+            {R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW10",channel="Tank level"} 0)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=10,To=12",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 1.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="Unit Connection: SPS TCP : Connection refused"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW10,channel=Tank\ level,unit=l read_ok=false)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=10\,To\=12,address=MW12,channel=Pump\ state read_ok=false)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=false,duration=1.012,errors=1i,error="Unit Connection: SPS TCP : Connection refused")"}},
+        // A line that could never be read keeps its entry, as when the controller answers.
+        EndingCase{
+            "NoControllerAndAnUnusableLine",
+            boiler_lines({"* MW14: Odd;;Type=int"}),
+            [](MetricsSite& s) {
+                s.plc.results["ConnectTo"] = {kRefused, kRefused};
+                s.plc.error_texts[kRefused] = " TCP : Connection refused";
+            },
+            {"Boiler.prf", "Merkers,Strt=12,To=14"},
+            {R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW12",channel="Pump state"} 0)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",channel="Odd"} 0)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=14"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=14"} 1.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=14",address="",message="Unit Connection: SPS TCP : Connection refused"} 1)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=14",address="MW14",message="Variable MW14: Odd;;Type=int: option Type=int invalid, not read"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW12,channel=Pump\ state read_ok=false)",
+             R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=14,address=MW14,channel=Odd read_ok=false,error="Variable MW14: Odd;;Type=int: option Type=int invalid, not read")",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=14 up=false,duration=1.012,errors=2i,error="Unit Connection: SPS TCP : Connection refused")"}},
         EndingCase{
             "ClockFailed",
             {},
             [](MetricsSite& s) { s.plc.clock_throws = true; },
             kMerkers,
-            {R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="Error 1008: SPS Date/Time failed..."} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i,error="Error 1008: SPS Date/Time failed...")"}},
+            {R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="Error 1008: SPS Date/Time failed..."} 1)"},
+            {R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=true,duration=0.012,errors=1i,error="Error 1008: SPS Date/Time failed...")"}},
         EndingCase{
             "CpuState",
             [] {
@@ -226,13 +251,13 @@ INSTANTIATE_TEST_SUITE_P(
             }(),
             [](MetricsSite& s) { s.plc.cpu_status = 0x04; },
             {"Boiler.prf", "Merkers,Strt=12,To=12"},
-            {R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state"} 3)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 1)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_cpu_state{profile="Boiler"} 4)"},
-            {R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state value=3,read_ok=true)",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=0i,cpu_state=4i)"}},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=12"} 0.012)",
+             R"(pelorin_cpu_state{profile="Boiler",request="Merkers,Strt=12,To=12"} 4)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=12,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=12 up=true,duration=0.012,errors=0i,cpu_state=4i)"}},
         // A state the library cannot give is an entry of no variable, and no state sample.
         EndingCase{
             "CpuStateNotOffered",
@@ -243,30 +268,43 @@ INSTANTIATE_TEST_SUITE_P(
             }(),
             [](MetricsSite& s) { s.env.plc_status_present = false; },
             {"Boiler.prf", "Merkers,Strt=12,To=12"},
-            {R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state"} 3)",
-             R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state"} 1)",
-             R"(pelorin_up{profile="Boiler"} 1)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="CPU state: not offered by the library"} 1)"},
-            {R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state value=3,read_ok=true)",
-             R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=1i,error="CPU state: not offered by the library")"}},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=12",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=12"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=12",address="",message="CPU state: not offered by the library"} 1)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=12,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=12 up=true,duration=0.012,errors=1i,error="CPU state: not offered by the library")"}},
         EndingCase{
             "StartErrorInTheFlavourOfKind",
             {},
             [](MetricsSite& s) { s.root.write("install/Pelorin.Kind", "prtg\n"); },
             {"--kind", "KIND", "--dir", "/nonexistent", "Boiler.prf", "Merkers"},
-            {R"(pelorin_up{profile="Boiler"} 0)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found"} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=false,duration=0.012,errors=1i,error="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found")"}},
-        // Without arguments the profile is empty: an empty label, a tag left out.
+            {R"(pelorin_up{profile="Boiler",request="Merkers"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers",address="",message="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found"} 1)"},
+            {R"(pelorin_scan,profile=Boiler,request=Merkers up=false,duration=0.012,errors=1i,error="Error 1002: File \"/nonexistent/Prtg_Path.Txt\" not found")"}},
+        // The request as given, escaped as each format asks.
+        EndingCase{
+            "RequestEscaped",
+            {},
+            nullptr,
+            {"Boiler.prf", "Merkers,Strt=12,To=12 \"a\" b\\"},
+            {R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\",address="MW12",channel="Pump state"} 3)",
+             R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\",address="MW12",channel="Pump state"} 1)",
+             R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\"} 1)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=12 \"a\" b\\"} 0.012)"},
+            {R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=12\ "a"\ b,address=MW12,channel=Pump\ state value=3,read_ok=true)",
+             R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=12\ "a"\ b up=true,duration=0.012,errors=0i)"}},
+        // Without arguments the profile and the request are empty: empty labels, no tags.
         EndingCase{
             "NoArguments",
             {},
             nullptr,
             {},
-            {R"(pelorin_up{profile=""} 0)", R"(pelorin_scan_duration_seconds{profile=""} 0.012)",
-             R"(pelorin_error{profile="",address="",message="Error 1006: Profile @/ missing..."} 1)"},
+            {R"(pelorin_up{profile="",request=""} 0)",
+             R"(pelorin_scan_duration_seconds{profile="",request=""} 0.012)",
+             R"(pelorin_error{profile="",request="",address="",message="Error 1006: Profile @/ missing..."} 1)"},
             {R"(pelorin_scan up=false,duration=0.012,errors=1i,error="Error 1006: Profile @/ missing...")"}},
         // Written before the run's pause of a second.
         EndingCase{
@@ -274,11 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             hold_trace_file,
             {"Boiler.prf", "Merkers,Strt=10,To=12", "Profiler.Prf"},
-            {R"(pelorin_up{profile="Boiler"} 0)",
-             R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-             R"(pelorin_error{profile="Boiler",address="",message="* Trace-File failed..."} 1)"},
-            {R"(pelorin_scan,profile=Boiler up=false,duration=0.012,errors=1i,error="* Trace-File failed...")"}}),
+            {R"(pelorin_up{profile="Boiler",request="Merkers,Strt=10,To=12"} 0)",
+             R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=10,To=12"} 0.012)",
+             R"(pelorin_error{profile="Boiler",request="Merkers,Strt=10,To=12",address="",message="* Trace-File failed..."} 1)"},
+            {R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=10\,To\=12 up=false,duration=0.012,errors=1i,error="* Trace-File failed...")"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 // --- values, names and clashes ------------------------------------------------------------
 
@@ -303,8 +342,11 @@ TEST_P(MetricsValue, IsTheValueTextOrNone) {
         std::copy(c.bytes.begin(), c.bytes.end(), site.plc.areas['M'].begin() + 8);
         const std::vector<std::string> out =
             lines_of(site.run({"Boiler.prf", "Merkers,Strt=8,To=8"}));
-        const std::string labels = "profile=\"Boiler\",address=\"" + address + "\",channel=\"v\"";
-        const std::string tags = "pelorin,profile=Boiler,address=" + address + ",channel=v ";
+        const std::string labels = "profile=\"Boiler\",request=\"Merkers,Strt=8,To=8\",address=\"" +
+                                   address + "\",channel=\"v\"";
+        const std::string tags =
+            "pelorin,profile=Boiler,request=Merkers\\,Strt\\=8\\,To\\=8,address=" + address +
+            ",channel=v ";
         const std::string read = kind == "prometheus" ? "pelorin_read_ok{" + labels + "} 1"
                                  : c.value            ? tags + "value=" + c.value + ",read_ok=true"
                                                       : tags + "read_ok=true";
@@ -372,14 +414,16 @@ TEST(MetricsNames, ProfileTextsEscapedInWholeRuns) {
     const std::vector<std::string> items = {
         "* MB8: a b,c=d;m3/h, \"y\"", "* MB9: say \"hi\" C:\\S7\\", "* MB10: bell\x07here\ttab"};
     const std::vector<std::string> prometheus = {
-        R"(pelorin_value{profile="Boiler",address="MB8",channel="a b,c=d",unit="m3/h, \"y\""} 0)",
-        R"(pelorin_value{profile="Boiler",address="MB9",channel="say \"hi\" C:\\S7\\",unit="Int"} 0)",
-        "pelorin_value{profile=\"Boiler\",address=\"MB10\",channel=\"bell "
+        R"(pelorin_value{profile="Boiler",request="Merkers,Strt=8,To=10",address="MB8",channel="a b,c=d",unit="m3/h, \"y\""} 0)",
+        R"(pelorin_value{profile="Boiler",request="Merkers,Strt=8,To=10",address="MB9",channel="say \"hi\" C:\\S7\\",unit="Int"} 0)",
+        "pelorin_value{profile=\"Boiler\",request=\"Merkers,Strt=8,To=10\",address=\"MB10\","
+        "channel=\"bell "
         "here\ttab\",unit=\"Int\"} 4"};
     const std::vector<std::string> influx = {
-        R"(pelorin,profile=Boiler,address=MB8,channel=a\ b\,c\=d,unit=m3/h\,\ "y" value=0,read_ok=true)",
-        R"(pelorin,profile=Boiler,address=MB9,channel=say\ "hi"\ C:\S7,unit=Int value=0,read_ok=true)",
-        "pelorin,profile=Boiler,address=MB10,channel=bell\\ here\ttab,unit=Int "
+        R"(pelorin,profile=Boiler,request=Merkers\,Strt\=8\,To\=10,address=MB8,channel=a\ b\,c\=d,unit=m3/h\,\ "y" value=0,read_ok=true)",
+        R"(pelorin,profile=Boiler,request=Merkers\,Strt\=8\,To\=10,address=MB9,channel=say\ "hi"\ C:\S7,unit=Int value=0,read_ok=true)",
+        "pelorin,profile=Boiler,request=Merkers\\,Strt\\=8\\,To\\=10,address=MB10,channel=bell\\ "
+        "here\ttab,unit=Int "
         "value=4,read_ok=true"};
     for (const std::string kind : {"prometheus", "influx"}) {
         SCOPED_TRACE(kind);
@@ -404,30 +448,158 @@ TEST(MetricsClash, RepeatedLabelSetsCarryTheirLine) {
         site.plc.areas['M'].resize(30);
         const std::string out = site.run({"Boiler.prf", "Merkers,Strt=12,To=30"});
         const std::vector<std::string> prometheus = {
-            R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state",line="7"} 3)",
-            R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state",line="11"} 3)",
-            R"(pelorin_value{profile="Boiler",address="MW12",channel="Pump state",unit="bar"} 3)",
-            R"(pelorin_value{profile="Boiler",address="MD20",channel="Temperature",unit="C"} 0)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state",line="7"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state",line="11"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW12",channel="Pump state",line="12"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MD20",channel="Temperature"} 1)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW30",channel="Gone",line="13"} 0)",
-            R"(pelorin_read_ok{profile="Boiler",address="MW30",channel="Gone",line="14"} 0)",
-            R"(pelorin_up{profile="Boiler"} 1)",
-            R"(pelorin_scan_duration_seconds{profile="Boiler"} 0.012)",
-            R"(pelorin_error{profile="Boiler",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="1"} 1)",
-            R"(pelorin_error{profile="Boiler",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="2"} 1)"};
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="7"} 3)",
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="11"} 3)",
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",unit="bar"} 3)",
+            R"(pelorin_value{profile="Boiler",request="Merkers,Strt=12,To=30",address="MD20",channel="Temperature",unit="C"} 0)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="7"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="11"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW12",channel="Pump state",line="12"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MD20",channel="Temperature"} 1)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",channel="Gone",line="13"} 0)",
+            R"(pelorin_read_ok{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",channel="Gone",line="14"} 0)",
+            R"(pelorin_up{profile="Boiler",request="Merkers,Strt=12,To=30"} 1)",
+            R"(pelorin_scan_duration_seconds{profile="Boiler",request="Merkers,Strt=12,To=30"} 0.012)",
+            R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="1"} 1)",
+            R"(pelorin_error{profile="Boiler",request="Merkers,Strt=12,To=30",address="MW30",message="MW-Read: SPS CPU : Address out of range",line="2"} 1)"};
         const std::vector<std::string> influx = {
-            R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state,line=7 value=3,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state,line=11 value=3,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MW12,channel=Pump\ state,unit=bar value=3,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MD20,channel=Temperature,unit=C value=0,read_ok=true)",
-            R"(pelorin,profile=Boiler,address=MW30,channel=Gone,unit=Int,line=13 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
-            R"(pelorin,profile=Boiler,address=MW30,channel=Gone,unit=Int,line=14 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
-            R"(pelorin_scan,profile=Boiler up=true,duration=0.012,errors=2i)"};
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW12,channel=Pump\ state,line=7 value=3,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW12,channel=Pump\ state,line=11 value=3,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW12,channel=Pump\ state,unit=bar value=3,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MD20,channel=Temperature,unit=C value=0,read_ok=true)",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW30,channel=Gone,unit=Int,line=13 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
+            R"(pelorin,profile=Boiler,request=Merkers\,Strt\=12\,To\=30,address=MW30,channel=Gone,unit=Int,line=14 read_ok=false,error="MW-Read: SPS CPU : Address out of range")",
+            R"(pelorin_scan,profile=Boiler,request=Merkers\,Strt\=12\,To\=30 up=true,duration=0.012,errors=2i)"};
         EXPECT_EQ(kind == "prometheus" ? samples_of(out) : lines_of(out),
                   kind == "prometheus" ? prometheus : influx);
+    }
+}
+
+// --- UTF-8 --------------------------------------------------------------------------------
+
+std::string umlauts(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += "\xc3\xa4";  // ä
+    }
+    return text;
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string line;
+    std::string address;
+    std::string channel;  // as the metrics kinds write it, before their escapes
+    std::string unit;
+    const char* value;  // nullptr: not read, with `message` as its entry
+    std::string message;
+    std::string kept;  // bytes of the line that every other kind writes unchanged
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kUtf8Request = "Merkers,Strt=0,To=10";
+
+// The selection keeps 99 characters of a line: "* MW10: " and 60 × "ä" ends inside the 47th.
+const Utf8Case kUtf8Cases[] = {
+    {"ValidUtf8Kept",
+     "* MW10: K\xc3\xbchlwasser \xe2\x82\xac;\xc2\xb0"
+     "C;Int",
+     "MW10", "K\xc3\xbchlwasser \xe2\x82\xac",
+     "\xc2\xb0"
+     "C",
+     "1200", "", "K\xc3\xbchlwasser \xe2\x82\xac"},
+    {"CutInsideTheName", "* MW10: " + umlauts(60), "MW10", umlauts(46), "Int", "1200", "",
+     umlauts(46) + "\xc3"},
+    {"Windows1252",
+     "* MW10: K\xfchlwasser;\xb0"
+     "C;Int",
+     "MW10", "K\xc3\xbchlwasser",
+     "\xc2\xb0"
+     "C",
+     "1200", "", "K\xfchlwasser"},
+    {"UndefinedInWindows1252", "* MW10: x\x81\x8d\x8f\x90\x9d;u", "MW10",
+     "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "u", "1200", "",
+     "x\x81\x8d\x8f\x90\x9d"},
+    {"CutInsideTheUnit", "* MW10: T;" + umlauts(60), "MW10", "T", umlauts(45), "1200", "",
+     umlauts(45) + "\xc3"},
+    {"CutInsideABitsUnit", "* M0.1: Do;x;" + umlauts(60), "M0.1", "Do", "x;" + umlauts(43), "0", "",
+     umlauts(43) + "\xc3"},
+    {"CutInsideTheUnitOfAnOptionLine", "* MW10: Tk;Type=Int;" + umlauts(60), "MW10", "Tk",
+     umlauts(40), "1200", "", umlauts(40) + "\xc3"},
+    // A lead byte at the end of a text the cut did not make is Windows-1252.
+    {"LeadByteNotCut", "* MW10: Flu\xdf;Flu\xdf", "MW10", "Flu\xc3\x9f", "Flu\xc3\x9f", "1200", "",
+     "Flu\xdf"},
+    {"CutInsideTheVariableAnEntryQuotes", "* MW10: Tk;Type=Foo;" + umlauts(60), "MW10", "Tk", "",
+     nullptr, "Variable MW10: Tk;Type=Foo;" + umlauts(40) + ": option Type=Foo invalid, not read",
+     umlauts(40) + "\xc3: option"},
+};
+
+class MetricsUtf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+// node_exporter and InfluxDB reject a whole scan for one byte that is no UTF-8.
+TEST_P(MetricsUtf8, EveryTextIsValidUtf8) {
+    const Utf8Case& c = GetParam();
+    const std::vector<std::string> arguments = {"Boiler.prf", kUtf8Request};
+    const std::string run = std::string("profile=\"Boiler\",request=\"") + kUtf8Request + "\"";
+    const std::string labels = run + ",address=\"" + c.address + "\",channel=\"" +
+                               prometheus_label_value(c.channel) + "\"";
+    const std::string tags = "pelorin,profile=Boiler,request=" + influx_tag_value(kUtf8Request) +
+                             ",address=" + influx_tag_value(c.address) +
+                             ",channel=" + influx_tag_value(c.channel) +
+                             (c.unit.empty() ? "" : ",unit=" + influx_tag_value(c.unit));
+    std::vector<std::string> prometheus = {"pelorin_read_ok{" + labels + "} " +
+                                           (c.value ? "1" : "0")};
+    std::string influx = tags + " ";
+    if (c.value) {
+        prometheus.push_back("pelorin_value{" + labels + ",unit=\"" +
+                             prometheus_label_value(c.unit) + "\"} " + c.value);
+        influx += std::string("value=") + c.value + ",read_ok=true";
+    } else {
+        prometheus.push_back("pelorin_error{" + run + ",address=\"" + c.address + "\",message=\"" +
+                             prometheus_label_value(c.message) + "\"} 1");
+        influx += "read_ok=false,error=" + influx_string_field(c.message);
+    }
+    for (const std::string kind : {"prometheus", "influx"}) {
+        SCOPED_TRACE(kind);
+        MetricsSite site(kind, boiler_lines({c.line}));
+        const std::string out = site.run(arguments);
+        EXPECT_EQ(utf8_text(out), out);
+        const std::vector<std::string> lines = lines_of(out);
+        for (const std::string& line :
+             kind == "prometheus" ? prometheus : std::vector<std::string>{influx}) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << out;
+        }
+    }
+    // The other kinds' consumers read the profile's bytes as they are.
+    for (const std::string kind : {"prtg", "client", "statistic", "context"}) {
+        MetricsSite site(kind, boiler_lines({c.line}));
+        EXPECT_NE(site.run(arguments).find(c.kept), std::string::npos) << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MetricsUtf8, ::testing::ValuesIn(kUtf8Cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(MetricsUtf8, ProfileRequestAndEntriesOfTheRun) {
+    for (const std::string kind : {"prometheus", "influx"}) {
+        SCOPED_TRACE(kind);
+        MetricsSite site(kind);
+        site.profile("K\xfchl.prf", lf(boiler_lines()));
+        site.plc.results["ConnectTo"] = {kRefused, kRefused};
+        site.plc.error_texts[kRefused] = " TCP : \xb0";
+        const std::string out = site.run({"K\xfchl.prf", "Merkers,Strt=12,To=12,\x80"});
+        EXPECT_EQ(utf8_text(out), out);
+        const std::string expected =
+            kind == "prometheus"
+                ? "pelorin_error{profile=\"K\xc3\xbchl\",request=\"Merkers,Strt=12,To=12,"
+                  "\xe2\x82\xac\",address=\"\",message=\"Unit Connection: SPS TCP : \xc2\xb0\"} 1"
+                : "pelorin_scan,profile=K\xc3\xbchl,request=Merkers\\,Strt\\=12\\,To\\=12\\,"
+                  "\xe2\x82\xac up=false,duration=1.012,errors=1i,error=\"Unit Connection: SPS "
+                  "TCP : \xc2\xb0\"";
+        EXPECT_NE(out.find(expected + "\n"), std::string::npos) << out;
     }
 }
 

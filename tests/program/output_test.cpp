@@ -16,7 +16,7 @@ namespace {
 // A writer of one flavour, and the run's observer over it without a trace.
 struct Output {
     explicit Output(InstallKind kind)
-        : writer(flavour_of(kind).make_writer({env, "Test.prf"})),
+        : writer(flavour_of(kind).make_writer({env, "Test.prf", ""})),
           trace(env),
           observer(*writer, trace) {}
     TestEnvironment env;

@@ -2,9 +2,11 @@
 // exit code, the size limits, and the leading options that pick the flavour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "test_support.h"
 
 namespace pelorin::testing {
@@ -201,6 +203,61 @@ TEST(Plugin, BarsInTextsBecomeSlashesAndLinesEndInLfAlone) {
     EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
+std::string umlauts(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        text += "\xc3\xa4";  // ä
+    }
+    return text;
+}
+
+// Icinga 2 takes UTF-8 only: stray bytes are read as Windows-1252, and a character split by the
+// selection's cut of a line at 99 characters is dropped whole.
+TEST(Plugin, EveryTextIsValidUtf8) {
+    const std::string ue = "\xc3\xbc";   // ü
+    const std::string deg = "\xc2\xb0";  // °
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string line;
+        std::string text;   // its line of the long output
+        std::string entry;  // its performance data entry
+    };
+    const Case cases[] = {
+        {"* MW10: K" + ue + "hlwasser;" + deg + "C",
+         "MW10: K" + ue + "hlwasser = 1200 " + deg + "C", "'MW10: K" + ue + "hlwasser'=1200;;;;"},
+        {"* MW10: K\xfchlwasser;\xb0"
+         "C",
+         "MW10: K" + ue + "hlwasser = 1200 " + deg + "C", "'MW10: K" + ue + "hlwasser'=1200;;;;"},
+        {"* MW10: x\x81\x8d\x8f\x90\x9d;u",
+         "MW10: x" + fffd + fffd + fffd + fffd + fffd + " = 1200 u",
+         "'MW10: x" + fffd + fffd + fffd + fffd + fffd + "'=1200;;;;"},
+        {"* MW10: " + umlauts(60), "MW10: " + umlauts(46) + " = 1200 Int",
+         "'MW10: " + umlauts(46) + "'=1200;;;;"},
+        {"* MW10: T;" + umlauts(60), "MW10: T = 1200 " + umlauts(45), "'MW10: T'=1200;;;;"},
+        {"* MW10: Flu\xdf;Flu\xdf", "MW10: Flu\xc3\x9f = 1200 Flu\xc3\x9f",
+         "'MW10: Flu\xc3\x9f'=1200;;;;"},
+        {"* MW10: Tk;Type=Foo;" + umlauts(60),
+         "Variable MW10: Tk;Type=Foo;" + umlauts(40) + ": option Type=Foo invalid, not read",
+         "'MW10: Tk'=U;;;;"},
+    };
+    for (const Case& c : cases) {
+        PluginSite site({c.line});
+        const std::string out = site.run(kMerkers);
+        EXPECT_EQ(utf8_text(out), out);
+        EXPECT_NE(out.find("\n" + c.text + "\n"), std::string::npos) << out;
+        EXPECT_NE(first_line(out).find(" | " + c.entry), std::string::npos) << out;
+    }
+    // The texts of the run: the summary with the profile's description, and an entry.
+    PluginSite site({"* MW10: T"});
+    site.profile("K\xfchl.prf", lf({"Description: K\xfchlhaus", "IP-Addr....: 192.0.2.10",
+                                    "SPS-Rack...: 0", "SPS-Slot...: 2", "* MW10: T"}));
+    EXPECT_EQ(
+        first_line(site.run({"K\xfchl.prf", "Merkers,Strt=0,To=70"})),
+        "S7 OK - (SPS) K" + ue + "hlhaus: Values of Merkers,Strt=0,To=70 | 'MW10: T'=1200;;;;");
+    EXPECT_EQ(site.run({"Gr\xfcn.prf", "Merkers"}),
+              "S7 UNKNOWN - Error 1006: Profile " + site.dir + "/Gr" + ue + "n.prf missing...\n");
+}
+
 TEST(Plugin, StartErrorsAndTheTraceFailureAreUnknownAlone) {
     PluginSite missing({});
     EXPECT_EQ(missing.run({"Nothing.prf", "Merkers,Strt=0,To=1"}),
@@ -214,38 +271,113 @@ TEST(Plugin, StartErrorsAndTheTraceFailureAreUnknownAlone) {
     EXPECT_EQ(traced.exit_code, 3);
 }
 
-// 1,024 channels: the first line keeps what fits 1,024 bytes, the rest of the performance data
-// follows the long output, and the whole is cut to 8,192 bytes from the end.
-TEST(Plugin, LongOutputAndPerformanceDataAreCutToNagiosLimits) {
+// 1,024 channels whose names make the whole longer or shorter than 65,536 bytes: every
+// performance entry that fits stands on the first line, long-output lines go from the end
+// before any entry does, each cut is as small as the limit allows, and the last text line
+// counts what went.
+struct CutRow {
+    const char* name;
+    std::size_t name_length;  // of each channel name, padding included
+    std::size_t lines_cut;    // 0: none; kAll: every long-output line; otherwise at least one
+    bool entries_cut;
+};
+
+constexpr std::size_t kAll = 1024;
+
+void PrintTo(const CutRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class PluginCut : public ::testing::TestWithParam<CutRow> {};
+
+TEST_P(PluginCut, EveryEntryThatFitsIsOnTheFirstLineAndTheCutIsCounted) {
+    const CutRow& r = GetParam();
     std::vector<std::string> variables;
+    std::vector<std::string> entries;
+    std::vector<std::string> long_lines;
     for (int i = 0; i < 1024; ++i) {
-        variables.push_back("* MB" + std::to_string(i) + ": v" + std::to_string(i) +
-                            ";;LimitMaxWarning=" + (i == 1023 ? "-1" : "9"));
+        std::string name = "MB" + std::to_string(i) + ": v" + std::to_string(i);
+        name.resize(r.name_length, '.');
+        const std::string limit = i == 1023 ? "-1" : "9";
+        variables.push_back("* " + name + ";;LimitMaxWarning=" + limit);
+        entries.push_back("'" + name + "'=1;~:" + limit + ";;;");
+        long_lines.push_back(name + " = 1" + (i == 1023 ? " (WARNING: above -1)" : ""));
     }
     PluginSite site(variables);
     site.plc.areas['M'] = std::vector<uint8_t>(1024, 1);
     const std::string out = site.run({"Plant.prf", "Merkers,Strt=0,To=1023"});
-    EXPECT_LE(out.size(), 8192u);
-    const std::string first = first_line(out);
-    EXPECT_LE(first.size(), 1024u);
-    EXPECT_EQ(first.substr(0, first.find(" | ")),
-              "S7 WARNING - MB1023: v1023 = 1 (WARNING: above -1)");
     EXPECT_EQ(site.exit_code, 1);
-    // Every long-output line was dropped for the performance data that did not fit.
-    const std::size_t cut = out.find("(1024 lines cut) | ");
-    ASSERT_NE(cut, std::string::npos) << out.substr(0, 2000);
-    EXPECT_EQ(out.find("MB0: v0 = 1"), std::string::npos);
-    EXPECT_EQ(out.back(), '\n');
-    // The entries stand in order, whole, to the last that fits.
-    std::size_t entries = 0;
-    for (std::size_t at = out.find("'MB"); at != std::string::npos; at = out.find("'MB", at + 1)) {
-        EXPECT_EQ(out.compare(at, 3 + std::to_string(entries).size() + 1,
-                              "'MB" + std::to_string(entries) + ":"),
-                  0);
-        ++entries;
+    ASSERT_LE(out.size(), 65536u);
+    ASSERT_EQ(out.back(), '\n');
+
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+        lines.push_back(out.substr(at, out.find('\n', at) - at));
     }
-    EXPECT_GT(entries, 100u);
-    EXPECT_LT(entries, 1024u);
+    const std::string head = "S7 WARNING - " + long_lines[1023];
+    ASSERT_EQ(lines[0].compare(0, head.size() + 3, head + " | "), 0) << lines[0].substr(0, 300);
+    std::vector<std::string> written;
+    for (std::size_t at = head.size() + 3; at < lines[0].size();) {
+        const std::size_t next = lines[0].find(" '", at);
+        written.push_back(lines[0].substr(at, next - at));
+        at = next == std::string::npos ? lines[0].size() : next + 1;
+    }
+    ASSERT_LE(written.size(), entries.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), entries.begin()));
+
+    const std::size_t kept_lines = lines.size() - 1 - (r.lines_cut + r.entries_cut > 0 ? 1 : 0);
+    ASSERT_LE(kept_lines, long_lines.size());
+    EXPECT_TRUE(std::equal(lines.begin() + 1, lines.begin() + 1 + kept_lines, long_lines.begin()));
+    const std::size_t lines_cut = 1024 - kept_lines;
+    const std::size_t entries_cut = 1024 - written.size();
+    if (r.lines_cut == 0) {
+        EXPECT_EQ(lines_cut, 0u);
+    } else if (r.lines_cut == kAll) {
+        EXPECT_EQ(lines_cut, 1024u);
+    } else {
+        EXPECT_GT(lines_cut, 0u);
+        EXPECT_LT(lines_cut, 1024u);
+    }
+    EXPECT_EQ(entries_cut > 0, r.entries_cut);
+    if (lines_cut + entries_cut == 0) {
+        EXPECT_EQ(kept_lines, 1024u);
+        return;
+    }
+    EXPECT_EQ(lines.back(), "(" + std::to_string(lines_cut) + " lines cut, " +
+                                std::to_string(entries_cut) + " performance entries cut)");
+    // One more line, or one more entry when no line is left, would pass the limit.
+    const std::string fewer_cut =
+        entries_cut > 0
+            ? "(1024 lines cut, " + std::to_string(entries_cut - 1) + " performance entries cut)"
+            : "(" + std::to_string(lines_cut - 1) + " lines cut, 0 performance entries cut)";
+    const std::size_t one_more =
+        entries_cut > 0 ? entries[written.size()].size() + 1 : long_lines[kept_lines].size() + 1;
+    EXPECT_GT(out.size() - lines.back().size() + fewer_cut.size() + one_more, 65536u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PluginCut,
+                         ::testing::Values(CutRow{"ShortNamesFitWhole", 14, 0, false},
+                                           CutRow{"SomeLongOutputLinesGo", 30, 1, false},
+                                           CutRow{"EveryLineAndSomeEntriesGo", 70, kAll, true}));
+
+// A start error carries whatever path it was given: it is cut as every other output is, and
+// never inside a character.
+TEST(Plugin, StartErrorIsCutToTheLimitOnAWholeCharacter) {
+    PluginSite site({});
+    std::string name;
+    for (int i = 0; i < 40000; ++i) {
+        name += "\xc3\xa4";  // ä
+    }
+    const std::string out = site.run({name, "Merkers,Strt=0,To=1"});
+    EXPECT_EQ(site.exit_code, 3);
+    const std::string start = "S7 UNKNOWN - Error 1006: Profile " + site.dir + "/";
+    ASSERT_EQ(out.compare(0, start.size(), start), 0) << out.substr(0, 200);
+    EXPECT_GE(out.size(), 65535u);
+    EXPECT_LE(out.size(), 65536u);
+    EXPECT_EQ(out.find('\n'), out.size() - 1);
+    const std::string rest = out.substr(start.size(), out.size() - 1 - start.size());
+    EXPECT_EQ(rest.size() % 2, 0u);
+    EXPECT_EQ(rest, name.substr(0, rest.size()));
 }
 
 // --- leading options ------------------------------------------------------------

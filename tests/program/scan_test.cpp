@@ -31,7 +31,8 @@ TEST(ScanAgain, TenThousandScansOfOneSetupGiveTheOneShotDocument) {
     for (int i = 0; i < 10000; ++i) {
         site.env.out.clear();
         site.plc.calls.clear();
-        const auto writer = flavour_of(InstallKind::kPrtg).make_writer({site.env, "Boiler.prf"});
+        const auto writer = flavour_of(InstallKind::kPrtg)
+                                .make_writer({site.env, "Boiler.prf", "Merkers,Strt=10,To=30"});
         TraceLog trace(site.env);
         run_scan(site.env, setup, *writer, trace);
         ASSERT_EQ(site.env.out, one_shot) << "scan " << i;

@@ -41,7 +41,7 @@ Scanned scan_items(Installation& site, const std::vector<std::string>& items, in
         setup.selection.variables.push_back({items[i], std::string(), i + 1, block});
     }
     site.env.out.clear();
-    const auto writer = flavour_of(kind).make_writer({site.env, "Test.prf"});
+    const auto writer = flavour_of(kind).make_writer({site.env, "Test.prf", ""});
     TraceLog trace(site.env);
     if (!trace.open(site.dir + "/Profiler.Trc")) {
         throw std::runtime_error("the trace file of a scan could not be made");
