@@ -5,7 +5,7 @@
 #   values    core          (pure: bytes in, a channel out)
 #   profile   core, platform, values
 #   output    core, platform
-#   plc       core, platform, output
+#   plc       core          (it traces through core's narrow interface)
 #   app       all of the above; main.cpp likewise
 # A file always includes its own folder's headers by folder name too, and in values/ every
 # include names its folder, so the rule sees each one.
@@ -19,7 +19,7 @@ allowed() {
     values) echo "core values" ;;
     profile) echo "core platform values profile" ;;
     output) echo "core platform output" ;;
-    plc) echo "core platform output plc" ;;
+    plc) echo "core plc" ;;
     app | .) echo "core platform values profile output plc app" ;;
     *) echo "" ;;
   esac
@@ -45,9 +45,10 @@ while IFS= read -r hit; do
   fi
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' \
            --include='*.in' . | sed 's#^\./##')
-# The run record stays out of the pure decoding.
-if grep -rlE '\bRunContext\b' values >/dev/null; then
-  grep -rlE '\bRunContext\b' values | sed 's/^/check-layers: names the run record: /' >&2
+# The setup and the records of a run stay in app/: the layers below take what they need.
+if grep -rlE '\b(RunContext|Setup)\b' values profile plc >/dev/null; then
+  grep -rlE '\b(RunContext|Setup)\b' values profile plc |
+    sed 's/^/check-layers: names a record of app\/: /' >&2
   bad=1
 fi
 # ... and so do headers that are not the standard library's (those have no "." or "/").
