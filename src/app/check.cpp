@@ -181,13 +181,13 @@ void check_xml_texts(const SelectedVariable& listed, const std::string& name,
         if (settings.unit_kind.empty()) {
             texts.emplace_back("unit", format.unit);
         }
-        const std::pair<const char*, const std::optional<std::string>*> settings_texts[] = {
+        const std::pair<const char*, const std::optional<Setting>*> settings_texts[] = {
             {"limit error message", &settings.limit_error_msg},
             {"limit warning message", &settings.limit_warning_msg},
             {"lookup", &settings.value_lookup}};
         for (const auto& [word, text] : settings_texts) {
             if (*text) {
-                texts.emplace_back(word, **text);
+                texts.emplace_back(word, (*text)->text);
             }
         }
     }
@@ -206,14 +206,16 @@ std::string padded(std::string text, std::size_t width) {
 std::string settings_text(const VariableFormat& format) {
     const ChannelSettings& s = format.settings;
     std::string text;
-    auto add = [&text](const char* key, const std::optional<std::string>& value) {
-        if (value) {
-            text += (text.empty() ? "" : " ") + std::string(key) + "=" + *value;
-        }
+    auto add = [&text](const char* key, const std::string& value) {
+        text += (text.empty() ? "" : " ") + std::string(key) + "=" + value;
     };
-    add("Unit", s.unit_kind.empty() ? std::nullopt : std::optional<std::string>(s.unit_kind));
+    if (!s.unit_kind.empty()) {
+        add("Unit", s.unit_kind);
+    }
     for (const auto& [key, value] : channel_setting_fields(s)) {
-        add(key, *value);
+        if (*value) {
+            add(key, (*value)->text);
+        }
     }
     return text;
 }

@@ -20,9 +20,9 @@ void RunObserver::channel(const Channel& channel) {
     writer_.channel(channel);
 }
 
-void RunObserver::entry(EntryKind /*kind*/, const std::string& text) {
+void RunObserver::entry(EntryKind kind, const std::string& text) {
     error_ = true;
-    writer_.error_entry(text);
+    writer_.error_entry(kind, text);
 }
 
 void RunObserver::bytes(const uint8_t* data, std::size_t count) {

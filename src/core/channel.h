@@ -8,19 +8,28 @@
 #include <string>
 #include <utility>
 
+#include "core/decimal.h"
+
 namespace pelorin {
 
-// What a variable's options tell PRTG about its channel. Only the XML flavour shows them.
+// A channel setting as the profile writes it, which the documents show as it stands; a limit
+// also as its exact number, which the flavours that judge a value compare with.
+struct Setting {
+    std::string text;
+    std::optional<Decimal> number;
+};
+
+// What a variable's options tell PRTG about its channel. Only the XML flavour shows them all.
 struct ChannelSettings {
     std::string unit_kind;  // a PRTG unit other than Custom; empty: the unit text as is
     bool is_float = false;
-    std::optional<std::string> limit_max_error;
-    std::optional<std::string> limit_max_warning;
-    std::optional<std::string> limit_min_warning;
-    std::optional<std::string> limit_min_error;
-    std::optional<std::string> limit_error_msg;
-    std::optional<std::string> limit_warning_msg;
-    std::optional<std::string> value_lookup;
+    std::optional<Setting> limit_max_error;
+    std::optional<Setting> limit_max_warning;
+    std::optional<Setting> limit_min_warning;
+    std::optional<Setting> limit_min_error;
+    std::optional<Setting> limit_error_msg;
+    std::optional<Setting> limit_warning_msg;
+    std::optional<Setting> value_lookup;
 };
 
 // The settings written as elements of their own, by PRTG key, in the document's order: the
@@ -71,9 +80,19 @@ enum class ChannelKind {
     kCpuState,  // the controller's operating state: its state text stands where a unit does
 };
 
+// The controller's operating states as the library gives them (Snap7's values).
+constexpr int kCpuRun = 0x08;
+constexpr int kCpuStop = 0x04;
+constexpr int kCpuUnknown = 0x00;
+
 struct Channel {
-    std::string name;  // address prefix, ": ", the profile's text
+    std::string name;     // address prefix, ": ", the profile's text
+    std::string address;  // the name's address prefix: "MW10", "DB5.DBX4.1"
+    std::string label;    // the profile's text behind the address and its ": "
     std::string value;
+    // The value as a number, when it is one a monitor can graph; the state channel's is the
+    // status number.
+    std::optional<double> number;
     std::string unit;  // the text shown beside the value; empty: none
     ChannelSettings settings;
     ReadState state = ReadState::kRead;

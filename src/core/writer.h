@@ -32,7 +32,8 @@ class Writer {
     // Whether the controller connection stood, once the run knows.
     virtual void connection(bool /*stood*/) {}
     virtual void channel(const Channel& channel) = 0;
-    virtual void error_entry(std::string_view message) = 0;
+    // An error entry of the run's own, of no variable: the kind tells what it is about.
+    virtual void error_entry(EntryKind kind, std::string_view message) = 0;
     virtual void summary(std::string_view text) = 0;
     // A selected variable that no controller was there to read. The flavours that keep a series
     // per variable write it as not read, so an alert on it fires through an outage; the others

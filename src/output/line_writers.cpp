@@ -17,7 +17,7 @@ class LineWriter : public Writer {
     void channel(const Channel& c) override {
         if (c.state != ReadState::kRead) {
             if (!c.message.empty()) {
-                error_entry(c.message);
+                error_entry(c.entry_kind, c.message);
             }
             return;
         }
@@ -27,7 +27,9 @@ class LineWriter : public Writer {
         write_channel(name, channel_key(name), c.value, c.unit.empty() ? "#" : c.unit);
     }
 
-    void error_entry(std::string_view message) override { line("# Error: " + trim(message)); }
+    void error_entry(EntryKind /*kind*/, std::string_view message) override {
+        line("# Error: " + trim(message));
+    }
 
     void summary(std::string_view text) override { line("# " + trim(text)); }
 

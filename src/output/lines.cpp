@@ -36,6 +36,8 @@ std::string channel_key(std::string_view name) {
 Channel utf8_channel(const Channel& channel) {
     Channel out = channel;
     out.name = utf8_text(channel.name, channel.cut.name);
+    out.address = utf8_text(channel.address);
+    out.label = utf8_text(channel.label, channel.cut.name);
     out.value = utf8_text(channel.value);
     out.unit = utf8_text(channel.unit, channel.cut.unit);
     const std::string_view message = channel.message;
@@ -44,27 +46,6 @@ Channel utf8_channel(const Channel& channel) {
         utf8_text(message.substr(0, quoted), quoted > 0) + utf8_text(message.substr(quoted));
     out.cut = {};
     return out;
-}
-
-bool is_number(std::string_view text) {
-    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-        }
-        return i > from;
-    };
-    if (!digits()) {
-        return false;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        if (!digits()) {
-            return false;
-        }
-    }
-    return i == text.size();
 }
 
 }  // namespace pelorin

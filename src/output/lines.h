@@ -20,8 +20,4 @@ std::string channel_key(std::string_view name);
 // (prometheus, influx, nagios): a character split by the selection's cut is dropped whole.
 Channel utf8_channel(const Channel& channel);
 
-// A plain decimal number as monitors read one: sign, digits, an optional fraction, no exponent.
-// "INF", "NAN" and the like are values a channel shows but no number a monitor can graph.
-bool is_number(std::string_view text);
-
 }  // namespace pelorin

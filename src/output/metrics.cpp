@@ -32,20 +32,16 @@ void MetricsWriter::channel(const Channel& given) {
         if (c.state == ReadState::kRead) {
             cpu_state_ = c.value;
         } else if (!c.message.empty()) {
-            error_entry(c.message);
+            error_entry(c.entry_kind, c.message);
         }
         return;
     }
     MetricChannel m;
-    const std::string name = blanked(c.name);
-    const std::size_t colon = name.find(':');
-    m.address = name.substr(0, colon);
-    if (colon != std::string::npos) {
-        m.channel = name.substr(colon + (name.compare(colon, 2, ": ") == 0 ? 2 : 1));
-    }
+    m.address = blanked(c.address);
+    m.channel = blanked(c.label);
     m.unit = blanked(c.unit);
     m.read_ok = c.state == ReadState::kRead;
-    if (m.read_ok && is_number(c.value)) {
+    if (m.read_ok && c.number) {
         m.value = c.value;
     }
     if (!m.read_ok && !c.message.empty()) {
@@ -56,12 +52,12 @@ void MetricsWriter::channel(const Channel& given) {
     channels_.push_back(std::move(m));
 }
 
-void MetricsWriter::error_entry(std::string_view message) {
+void MetricsWriter::error_entry(EntryKind /*kind*/, std::string_view message) {
     errors_.push_back({std::string(), taken(trim(message))});
 }
 
 void MetricsWriter::start_error(std::string_view message) {
-    error_entry(message);
+    error_entry(EntryKind::kLibrary, message);
     write_run();
 }
 

@@ -37,7 +37,7 @@ class MetricsWriter : public Writer {
     void open() override {}
     void connection(bool stood) override { up_ = stood; }
     void channel(const Channel& c) override;
-    void error_entry(std::string_view message) override;
+    void error_entry(EntryKind kind, std::string_view message) override;
     void unreached(const Channel& c) override { channel(c); }
     // Both formats carry the errors as data; the summary adds nothing to them.
     void summary(std::string_view /*text*/) override {}

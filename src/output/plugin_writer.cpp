@@ -82,15 +82,15 @@ std::string_view uom_of(std::string_view unit_kind) {
 }
 
 // A range in the guidelines' form: "MIN:MAX", "~:MAX", "MIN:" or empty.
-std::string range(const std::optional<std::string>& min, const std::optional<std::string>& max) {
+std::string range(const std::optional<Setting>& min, const std::optional<Setting>& max) {
     if (min && max) {
-        return *min + ":" + *max;
+        return min->text + ":" + max->text;
     }
     if (max) {
-        return "~:" + *max;
+        return "~:" + max->text;
     }
     if (min) {
-        return *min + ":";
+        return min->text + ":";
     }
     return {};
 }
@@ -122,15 +122,17 @@ class PluginWriter final : public Writer {
         std::string text = c.name + " = " + c.value + (c.unit.empty() ? "" : " " + c.unit);
         State s = State::kOk;
         if (state_channel) {
-            s = c.value == "8" ? State::kOk : c.value == "4" ? State::kCritical : State::kWarning;
+            s = c.number == kCpuRun    ? State::kOk
+                : c.number == kCpuStop ? State::kCritical
+                                       : State::kWarning;
         } else {
             const ChannelSettings& limits = c.settings;
             std::string beyond;
             if (const auto error =
-                    beyond_limit(c.value, limits.limit_min_error, limits.limit_max_error)) {
+                    beyond_limit(c.number, limits.limit_min_error, limits.limit_max_error)) {
                 s = State::kCritical;
                 beyond = *error;
-            } else if (const auto warning = beyond_limit(c.value, limits.limit_min_warning,
+            } else if (const auto warning = beyond_limit(c.number, limits.limit_min_warning,
                                                          limits.limit_max_warning)) {
                 s = State::kWarning;
                 beyond = *warning;
@@ -142,10 +144,10 @@ class PluginWriter final : public Writer {
         add(text, s);
     }
 
-    void error_entry(std::string_view message) override {
+    void error_entry(EntryKind kind, std::string_view message) override {
         // The only entry of the run's own that is not about a failed or missed read.
-        const std::string text = trim(utf8_text(message));
-        add(text, starts_with(text, "Selection: ") ? State::kWarning : State::kCritical);
+        add(trim(utf8_text(message)),
+            kind == EntryKind::kSelectionOverflow ? State::kWarning : State::kCritical);
     }
 
     void summary(std::string_view text) override { summary_ = trim(utf8_text(text)); }
@@ -170,18 +172,17 @@ class PluginWriter final : public Writer {
     }
 
     // "above MAX" or "below MIN" when the value lies outside the limits given.
-    static std::optional<std::string> beyond_limit(const std::string& value,
-                                                   const std::optional<std::string>& min,
-                                                   const std::optional<std::string>& max) {
-        if (!is_number(value)) {
+    static std::optional<std::string> beyond_limit(const std::optional<double>& value,
+                                                   const std::optional<Setting>& min,
+                                                   const std::optional<Setting>& max) {
+        if (!value) {
             return std::nullopt;
         }
-        const double v = std::strtod(value.c_str(), nullptr);
-        if (max && v > std::strtod(max->c_str(), nullptr)) {
-            return "above " + *max;
+        if (max && *value > decimal_to_double(*max->number)) {
+            return "above " + max->text;
         }
-        if (min && v < std::strtod(min->c_str(), nullptr)) {
-            return "below " + *min;
+        if (min && *value < decimal_to_double(*min->number)) {
+            return "below " + min->text;
         }
         return std::nullopt;
     }
@@ -190,7 +191,7 @@ class PluginWriter final : public Writer {
         std::string label = plain(c.name);
         std::replace(label.begin(), label.end(), '\'', '_');
         std::replace(label.begin(), label.end(), '=', '_');
-        const bool valued = c.state == ReadState::kRead && is_number(c.value);
+        const bool valued = c.state == ReadState::kRead && c.number.has_value();
         const ChannelSettings& s = c.settings;
         return "'" + label +
                "'=" + (valued ? c.value + std::string(uom_of(s.unit_kind)) : std::string("U")) +

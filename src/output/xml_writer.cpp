@@ -19,7 +19,7 @@ class XmlWriter final : public Writer {
     void channel(const Channel& c) override {
         if (c.state != ReadState::kRead) {
             if (!c.message.empty()) {
-                error_entry(c.message);
+                error_entry(c.entry_kind, c.message);
             }
             return;
         }
@@ -46,14 +46,14 @@ class XmlWriter final : public Writer {
                 line("<LimitMode>1</LimitMode>");
             }
             if (*text) {
-                line(std::string("<") + tag + ">" + **text + "</" + tag + ">");
+                line(std::string("<") + tag + ">" + (*text)->text + "</" + tag + ">");
                 limited = limited || i < kLimitNumbers;
             }
         }
         line("<Value>" + c.value + "</Value></Result>");
     }
 
-    void error_entry(std::string_view message) override {
+    void error_entry(EntryKind /*kind*/, std::string_view message) override {
         line("<Error>1</Error>");
         line("<Text>" + trim(message) + "</Text>");
         line();
@@ -77,7 +77,7 @@ class XmlWriter final : public Writer {
     void start_error(std::string_view message) override {
         line("<Prtg>");
         line();
-        error_entry(message);
+        error_entry(EntryKind::kLibrary, message);
         line("</Prtg>");
     }
 

@@ -213,12 +213,13 @@ FormatResult variable_format(std::string_view item, std::string_view option_text
             continue;
         }
         if (i < kLimitNumbers) {
-            if (!parse_decimal(*text)) {
+            auto number = parse_decimal(*text);
+            if (!number) {
                 return invalid(key, *text);
             }
-            *target = *text;  // written as given
+            *target = Setting{*text, std::move(number)};  // written as given
         } else if (!text->empty()) {
-            *target = *text;  // an empty text counts as not given: PRTG would show it empty
+            *target = Setting{*text, std::nullopt};  // empty: PRTG would show it empty
         }
     }
     if (!kept.others.empty()) {

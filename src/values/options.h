@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "values/decimal.h"
+#include "core/decimal.h"
 
 namespace pelorin {
 

@@ -1,6 +1,10 @@
 // Read plans: a selected variable's address, size and format, worked out once, before any read.
 #include "values/plan.h"
 
+#include <charconv>
+#include <optional>
+#include <string_view>
+
 #include "core/text.h"
 #include "values/address.h"
 #include "values/decode.h"
@@ -58,10 +62,59 @@ LineCut line_cut(const ReadPlan& plan, std::string_view message) {
 
 }  // namespace
 
-Channel read_channel(const ReadPlan& plan, const uint8_t* bytes) {
+namespace {
+
+// A plain decimal number as monitors read one: sign, digits, an optional fraction, no exponent.
+// "INF", "NAN" and the like are values a channel shows but no number a monitor can graph.
+bool is_number(std::string_view text) {
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && is_digit(text[i])) {
+            ++i;
+        }
+        return i > from;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digits()) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+std::optional<double> number_of(std::string_view text) {
+    double number = 0;
+    if (!is_number(text) ||
+        std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The channel's name, and its address and label apart, so no writer splits the name again.
+Channel named(const ReadPlan& plan) {
     Channel channel;
     channel.name = channel_name(plan.item, plan.block);
+    const std::size_t colon = channel.name.find(':');
+    channel.address = channel.name.substr(0, colon);
+    if (colon != std::string::npos) {
+        channel.label =
+            channel.name.substr(colon + (channel.name.compare(colon, 2, ": ") == 0 ? 2 : 1));
+    }
+    return channel;
+}
+
+}  // namespace
+
+Channel read_channel(const ReadPlan& plan, const uint8_t* bytes) {
+    Channel channel = named(plan);
     channel.value = value_text(plan.format, bytes, static_cast<std::size_t>(plan.size), plan.bit);
+    channel.number = number_of(channel.value);
     channel.unit = plan.format.unit;
     channel.settings = plan.format.settings;
     channel.cut = line_cut(plan, {});
@@ -69,8 +122,7 @@ Channel read_channel(const ReadPlan& plan, const uint8_t* bytes) {
 }
 
 Channel unread_channel(const ReadPlan& plan, ReadState state, std::string message) {
-    Channel channel;
-    channel.name = channel_name(plan.item, plan.block);
+    Channel channel = named(plan);
     channel.unit = plan.format.unit;
     channel.settings = plan.format.settings;
     channel.state = state;

@@ -27,9 +27,11 @@ Channel cpu_state_channel(int status) {
     Channel channel;
     channel.kind = ChannelKind::kCpuState;
     channel.name = std::string(kName);
+    channel.label = channel.name;
     channel.value = std::to_string(shown);
+    channel.number = shown;
     channel.unit = std::string(cpu_state_text(shown));
-    channel.settings.value_lookup = std::string(kLookup);
+    channel.settings.value_lookup = Setting{std::string(kLookup), std::nullopt};
     return channel;
 }
 
@@ -37,7 +39,8 @@ Channel unread_cpu_state(ReadState state, std::string message) {
     Channel channel;
     channel.kind = ChannelKind::kCpuState;
     channel.name = std::string(kName);
-    channel.settings.value_lookup = std::string(kLookup);
+    channel.label = channel.name;
+    channel.settings.value_lookup = Setting{std::string(kLookup), std::nullopt};
     channel.state = state;
     channel.message = std::move(message);
     return channel;

@@ -8,11 +8,6 @@
 
 namespace pelorin {
 
-// The library's status numbers (Snap7's values).
-constexpr int kCpuRun = 0x08;
-constexpr int kCpuStop = 0x04;
-constexpr int kCpuUnknown = 0x00;
-
 // "RUN", "STOP" or "unknown".
 std::string_view cpu_state_text(int status);
 

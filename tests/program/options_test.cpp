@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "test_support.h"
-#include "values/decimal.h"
+#include "core/decimal.h"
 
 namespace pelorin::testing {
 namespace {

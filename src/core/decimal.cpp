@@ -1,6 +1,6 @@
 // Schoolbook arithmetic on decimal digit strings: slow for big numbers, but a
 // scaled value has a handful of digits and must be exact on every platform.
-#include "values/decimal.h"
+#include "core/decimal.h"
 
 #include <algorithm>
 #include <charconv>
