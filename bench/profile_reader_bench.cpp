@@ -1,6 +1,9 @@
 // The profile reader and the selection on profiles of 10,000 to 1,000,000 lines, in memory: the
 // time per line must not grow with the length. Target: at most 1.5 x from the shortest profile
-// to the longest (kLinearLimit). Needs neither root nor the simulator.
+// to the longest (kLinearLimit). And --check of a 20,000-line profile without a request: its
+// reading and selecting of every line beside a run's reading and selecting of it, at most 1.5 x
+// (kCheckLimit); the whole check with its table is printed beside them. Needs neither root nor
+// the simulator.
 //
 //   build/bin/profile_reader_bench [--scale F] [--check]
 #include <algorithm>
@@ -10,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/check.h"
 #include "app/request.h"
+#include "app/start.h"
 #include "bench.hpp"
 #include "platform/line_reader.h"
 #include "profile/profile.h"
@@ -24,6 +29,7 @@ using bench::require;
 using bench::Samples;
 
 constexpr double kLinearLimit = 1.5;  // per-line time, longest profile / shortest
+constexpr double kCheckLimit = 1.5;   // --check's reading of every line / a run's reading
 
 class NullEnvironment : public pelorin::Environment {
   public:
@@ -134,6 +140,87 @@ bool time_profile_reader(const bench::Options& o) {
     return ok;
 }
 
+// An installation directory in memory: its kind file and one profile.
+class MemoryInstallation final : public NullEnvironment {
+  public:
+    explicit MemoryInstallation(std::string profile) : profile_(std::move(profile)) {}
+
+    std::string current_directory() override { return "/bench"; }
+    bool is_file(const std::string& path) override {
+        return path == "/bench/Pelorin.Kind" || path == "/bench/Bench.prf";
+    }
+    std::unique_ptr<pelorin::LineSource> open_lines(const std::string& path) override {
+        if (path == "/bench/Pelorin.Kind") {
+            return std::make_unique<pelorin::MemoryLineSource>(kKind);
+        }
+        if (path == "/bench/Bench.prf") {
+            return std::make_unique<pelorin::MemoryLineSource>(profile_);
+        }
+        return nullptr;
+    }
+    void write_output(std::string_view bytes) override { written += bytes.size(); }
+
+    std::size_t written = 0;
+
+  private:
+    static constexpr std::string_view kKind = "prtg\n";
+    std::string profile_;
+};
+
+// Prints the figures; true when the target is met.
+bool time_check(const bench::Options& o) {
+    constexpr size_t kLines = 20000;
+    const int reps = o.scaled(20);
+    const std::string text = long_profile(kLines);
+    Samples run_times;
+    Samples read_times;
+    Samples check_times;
+    MemoryInstallation env(text);
+    pelorin::Invocation invocation;
+    invocation.rest = {"Bench.prf"};
+    for (int rep = 0; rep < reps; ++rep) {
+        pelorin::Request request;
+        request.request_line = "Bench.prf Merkers,Strt=0,To=99999";
+        pelorin::ProfileHeader header;
+        pelorin::MemoryLineSource source(text);
+        auto t0 = Clock::now();
+        require(pelorin::parse_request(request), "parse_request");
+        pelorin::SelectionState state = pelorin::begin_selection(request);
+        pelorin::read_profile(source, header, state);
+        const pelorin::Selection selection = pelorin::end_selection(state);
+        run_times.push_back(micros(Clock::now() - t0));
+        require(!selection.variables.empty(), "the run selected nothing");
+
+        pelorin::Setup setup;
+        pelorin::StartError err;
+        t0 = Clock::now();
+        require(pelorin::start(env, invocation, pelorin::Command::kCheck, &setup, &err),
+                "the check did not start");
+        read_times.push_back(micros(Clock::now() - t0));
+        require(setup.selection.variables.size() > kLines / 2, "the check read too few lines");
+
+        env.written = 0;
+        t0 = Clock::now();
+        pelorin::check_profile(env, invocation);
+        check_times.push_back(micros(Clock::now() - t0));
+        require(env.written > kLines * 20, "the check listed too little");
+    }
+    const double run_ms = bench::median(run_times) / 1000;
+    const double read_ms = bench::median(read_times) / 1000;
+    const double check_ms = bench::median(check_times) / 1000;
+    const double ratio = read_ms / run_ms;
+    const bool ok = ratio <= kCheckLimit;
+    std::printf("\n== --check without a request beside a run, %zu lines, medians of %zu\n\n",
+                kLines, run_times.size());
+    std::printf("run: reading and selecting                 %8.2f ms\n", run_ms);
+    std::printf(
+        "--check: reading and selecting every line  %8.2f ms  %.2f x (target <= %.2f: %s)\n",
+        read_ms, ratio, kCheckLimit, ok ? "met" : "MISSED");
+    std::printf("--check: the whole check, with its table   %8.2f ms  %.2f x\n", check_ms,
+                check_ms / run_ms);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +228,8 @@ int main(int argc, char** argv) {
         const bench::Options o =
             bench::parse(argc, argv, "profile_reader_bench [--scale F] [--check]",
                          [](char**, int&) { return false; });
-        return bench::verdict(time_profile_reader(o), o);
+        const bool reader = time_profile_reader(o);
+        const bool check = time_check(o);
+        return bench::verdict(reader && check, o);
     });
 }

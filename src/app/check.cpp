@@ -251,10 +251,8 @@ int check_profile(Environment& env, const Invocation& invocation) {
     const std::string& profile_name = setup.profile_name;
     const bool with_request = setup.with_request;
     const ProfileHeader& headers = setup.header;
-    // The table lists the variables in the order of the file.
-    std::vector<SelectedVariable> listed = std::move(setup.selection.variables);
-    std::sort(listed.begin(), listed.end(),
-              [](const SelectedVariable& a, const SelectedVariable& b) { return a.line < b.line; });
+    // The table lists the variables in the order of the file, as the start left them.
+    const std::vector<SelectedVariable>& listed = setup.selection.variables;
 
     const Flavour& flavour = flavour_of(setup.installation.install_kind);
     // Texts reach PRTG's document unescaped, so the profile must not break it.
@@ -336,9 +334,9 @@ int check_profile(Environment& env, const Invocation& invocation) {
     }
 
     // The header values a run needs, each named at its last line.
-    bool start_error = with_request && setup.request.area_code.empty();
+    bool run_would_end = with_request && setup.request.area_code.empty();
     for (const HeaderProblem& problem : header_problems(headers)) {
-        start_error = true;
+        run_would_end = true;
         const auto at = headers.key_lines.find(problem.key);
         const std::string key(problem.key);
         problems.push_back({at == headers.key_lines.end() ? 0 : at->second,
@@ -352,10 +350,10 @@ int check_profile(Environment& env, const Invocation& invocation) {
     for (const Problem& problem : problems) {
         print(profile_name + ":" + std::to_string(problem.line) + ": " + problem.text);
     }
-    if (start_error) {
-        print("Error 1007: Profile Parameters invalid...");
+    if (run_would_end) {
+        print(start_error(StartProblem::kProfileInvalid).message);
     }
-    return problems.empty() && !start_error ? 0 : 1;
+    return problems.empty() && !run_would_end ? 0 : 1;
 }
 
 }  // namespace pelorin

@@ -51,12 +51,12 @@ bool start(Environment& env, const Invocation& invocation, Command command, Setu
         *err = start_error(StartProblem::kProfileUnreadable, setup->profile_path);
         return false;
     }
-    // The check lists every line the request selects; the run and the probe read at most
-    // what a scan can.
-    SelectionState selection = command == Command::kCheck
-                                   ? begin_listing(setup->with_request ? &setup->request : nullptr)
-                               : setup->with_request ? begin_selection(setup->request)
-                                                     : begin_listing(nullptr);
+    // The check lists every line the request selects, in the order of the file; the run and
+    // the probe read at most what a scan can, in the scan's order.
+    const Request* request = setup->with_request ? &setup->request : nullptr;
+    SelectionState selection = command == Command::kCheck ? begin_listing(request, true)
+                               : request != nullptr       ? begin_selection(*request)
+                                                          : begin_listing(nullptr, false);
     read_profile(*source, setup->header, selection);
     setup->selection = end_selection(selection);
     const bool header_holds = header_problems(setup->header).empty();

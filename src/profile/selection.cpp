@@ -139,17 +139,17 @@ SelectionState begin_selection(const Request& request) {
     return state;
 }
 
-SelectionState begin_listing(const Request* request) {
-    if (request != nullptr) {
-        SelectionState state = begin_selection(*request);
-        state.capacity = SIZE_MAX;
-        return state;
-    }
+SelectionState begin_listing(const Request* request, bool file_order) {
     SelectionState state;
-    state.every_area = true;
+    if (request != nullptr) {
+        state = begin_selection(*request);
+    } else {
+        state.every_area = true;
+        state.request.start_address = 0;
+        state.request.end_address = INT32_MAX;
+    }
     state.capacity = SIZE_MAX;
-    state.request.start_address = 0;
-    state.request.end_address = INT32_MAX;
+    state.file_order = file_order;
     return state;
 }
 
@@ -194,8 +194,10 @@ void select_line(SelectionState& state, std::string_view text) {
 }
 
 Selection end_selection(SelectionState& state) {
-    // Byte order of the keys, equal lines in the order of the file.
-    std::sort(state.entries.begin(), state.entries.end(), entry_before);
+    // Byte order of the keys, equal lines in the order of the file; entries come in file order.
+    if (!state.file_order) {
+        std::sort(state.entries.begin(), state.entries.end(), entry_before);
+    }
     Selection selection;
     selection.left_out = state.left_out;
     selection.variables.reserve(state.entries.size());

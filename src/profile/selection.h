@@ -30,8 +30,9 @@ struct SelectedVariable {
 };
 
 struct Selection {
-    std::vector<SelectedVariable> variables;  // by address, then by the text of the line
-    std::size_t left_out = 0;                 // admitted lines beyond the capacity
+    // By address, then by the text of the line; or in the order of the file, when asked for.
+    std::vector<SelectedVariable> variables;
+    std::size_t left_out = 0;  // admitted lines beyond the capacity
 };
 
 // The selection while the profile is read.
@@ -45,7 +46,8 @@ struct SelectionState {
     Request request;
     bool every_area = false;  // each variable line in its own area or block, over every address
     std::size_t capacity = kSelectionCapacity;
-    std::string prefix;  // "* " and the area letter; empty selects nothing
+    bool file_order = false;  // the variables in the order of the file, not of their keys
+    std::string prefix;       // "* " and the area letter; empty selects nothing
     std::size_t lines_offered = 0;
     std::size_t left_out = 0;
     // Beyond the capacity, the entries are a heap that keeps the first in order.
@@ -54,9 +56,9 @@ struct SelectionState {
 
 // The selection of a run: the request's area and range, at most kSelectionCapacity variables.
 SelectionState begin_selection(const Request& request);
-// The selection of the check: the request's, or without one every variable line of an area a
-// request can name; no capacity.
-SelectionState begin_listing(const Request* request);
+// The selection of the check and the probe: the request's, or without one every variable line
+// of an area a request can name; no capacity. The check lists them in the order of the file.
+SelectionState begin_listing(const Request* request, bool file_order);
 // Offers the next line of the profile, header lines included, in file order.
 void select_line(SelectionState& state, std::string_view line);
 Selection end_selection(SelectionState& state);

@@ -6,8 +6,8 @@
 
 #include <ostream>
 
-#include "test_support.h"
 #include "core/decimal.h"
+#include "test_support.h"
 
 namespace pelorin::testing {
 namespace {

@@ -55,6 +55,43 @@ const std::vector<std::string> kFourVariables = {
     "* MW10: Tank level;l;Int", "* MW12: Pump\x07state;;Int", "* DB5.DBW10: Flow;m3/h;Int",
     "* E0.1: Door closed"};
 
+// The read requests a call list holds: the single reads and the multi-item reads.
+std::vector<std::string> read_requests(const std::vector<std::string>& calls) {
+    std::vector<std::string> reads;
+    for (const std::string& call : calls) {
+        if (call.find("Read") != std::string::npos) {
+            reads.push_back(call);
+        }
+    }
+    return reads;
+}
+
+// A probe must meet the sensor's failure: it sends the run's read requests, grouped as the run
+// groups them, in the run's order, whatever the order of the file.
+TEST(Probe, SendsTheReadRequestsOfTheRunInBothModes) {
+    const std::vector<std::string> file_order = {"* MW40: C;;Int", "* MW10: A;;Int",
+                                                 "* MW42: D;;Int", "* MW12: B;;Int"};
+    for (const char* reads : {"single", "batch"}) {
+        SCOPED_TRACE(reads);
+        ProbeSite site(file_order, {std::string("SPS-Reads..: ") + reads});
+        site.env.multi_read_present = true;
+        site.plc.areas['M'].resize(64, 0);
+        site.plc.calls.clear();
+        const Probed probed = site.probe({"Merkers,Strt=0,To=99"});
+        EXPECT_EQ(probed.code, 0) << probed.out;
+        const std::vector<std::string> probe_reads = read_requests(site.plc.calls);
+
+        site.plc.calls.clear();
+        site.run({"Probe.prf", "Merkers,Strt=0,To=99"});
+        const std::vector<std::string> run_reads = read_requests(site.plc.calls);
+        EXPECT_EQ(probe_reads, run_reads);
+        EXPECT_EQ(run_reads, std::string(reads) == "single"
+                                 ? (std::vector<std::string>{"MBRead(10,2)", "MBRead(12,2)",
+                                                             "MBRead(40,2)", "MBRead(42,2)"})
+                                 : (std::vector<std::string>{"ReadMultiVars(M10+4,M40+4)"}));
+    }
+}
+
 TEST(Probe, GoodRunReportsEveryStepAndExitsZero) {
     ProbeSite site(kFourVariables);
     const Probed result = site.probe();
