@@ -46,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const std::string rest = line.substr(0, kOptionLineLength);
         for (const char size_letter : {'B', 'W', 'D', 'X'}) {
             const std::string item = std::string("M") + size_letter + rest.substr(0, 97);
-            const FormatResult described = variable_format(item, fields_of(rest));
-            if (described.format) {
+            VariableFormat format;
+            std::string err;
+            if (variable_format(item, fields_of(rest), &format, &err)) {
                 const uint8_t bytes[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(line.size()),
                                           uint8_t(line.size() >> 8)};
-                (void)value_text(*described.format, bytes,
+                (void)value_text(format, bytes,
                                  size_letter == 'D'   ? 4
                                  : size_letter == 'W' ? 2
                                                       : 1,

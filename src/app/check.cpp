@@ -165,7 +165,7 @@ void check_xml_text(std::size_t line, std::string_view word, const std::string& 
 
 // The texts of a variable that PRTG's document carries as they stand, in its order.
 void check_xml_texts(const SelectedVariable& listed, const std::string& name,
-                     const FormatResult& described, std::vector<Problem>& problems) {
+                     const VariableFormat* format, std::vector<Problem>& problems) {
     std::vector<std::pair<const char*, std::string>> texts;
     const std::size_t colon = name.find(':');
     if (colon != std::string::npos) {
@@ -174,12 +174,11 @@ void check_xml_texts(const SelectedVariable& listed, const std::string& name,
             "name",
             std::string(after.substr(std::min(after.find_first_not_of(' '), after.size()))));
     }
-    if (described.format) {
-        const VariableFormat& format = *described.format;
-        const ChannelSettings& settings = format.settings;
+    if (format != nullptr) {
+        const ChannelSettings& settings = format->settings;
         // A PRTG unit other than Custom stands in the document in place of the unit text.
         if (settings.unit_kind.empty()) {
-            texts.emplace_back("unit", format.unit);
+            texts.emplace_back("unit", format->unit);
         }
         const std::pair<const char*, const std::optional<Setting>*> settings_texts[] = {
             {"limit error message", &settings.limit_error_msg},
@@ -265,20 +264,13 @@ int check_profile(Environment& env, const Invocation& invocation) {
         const std::string name = channel_name(variable.item, variable.block);
         const std::string address(before_first(name, ':'));
         int32_t byte_address = 0;
-        switch (parse_address(variable.item, byte_address)) {
-            case AddressProblem::kNone:
-                break;
-            case AddressProblem::kInvalid:
-                problems.push_back({variable.line, "address " + address + " invalid"});
-                break;
-            case AddressProblem::kAbove65535:
-                problems.push_back({variable.line, "address " + address + " above 65535"});
-                break;
-            case AddressProblem::kBitAbove7:
-                problems.push_back({variable.line, "bit " + address + " above 7"});
-                break;
+        if (std::string why; !parse_address(variable.item, address, &byte_address, &why)) {
+            problems.push_back({variable.line, why});
         }
-        const FormatResult described = variable_format(variable.item, variable.fields);
+        VariableFormat format;
+        std::string format_error;
+        const bool described =
+            variable_format(variable.item, variable.fields, &format, &format_error);
         std::string row = padded(std::to_string(variable.line), 5) + padded(address, 14) +
                           padded(size_name(variable.item[1]), 5);
         const std::string_view whole =
@@ -287,21 +279,20 @@ int check_profile(Environment& env, const Invocation& invocation) {
         for (const OptionField& field : split_fields(whole).options) {
             type_given = type_given || field.key == "Type";
         }
-        if (described.format) {
-            const VariableFormat& format = *described.format;
+        if (described) {
             row += padded(format.type_name, 7) +
                    padded(format.unit.empty() ? "-" : format.unit, 10) +
                    padded(format.scale ? decimal_text(*format.scale) : "-", 8) +
                    padded(format.offset ? decimal_text(*format.offset) : "-", 8) +
                    settings_text(format);
         } else {
-            row += "not read: " + described.error;
-            problems.push_back({variable.line, described.error});
+            row += "not read: " + format_error;
+            problems.push_back({variable.line, format_error});
         }
         print(trim(row));
         check_fields(variable, type_given, problems);
         if (xml) {
-            check_xml_texts(variable, name, described, problems);
+            check_xml_texts(variable, name, described ? &format : nullptr, problems);
         }
         const auto [first, added] = names.emplace(name, variable.line);
         if (!added) {
@@ -335,7 +326,7 @@ int check_profile(Environment& env, const Invocation& invocation) {
 
     // The header values a run needs, each named at its last line.
     bool run_would_end = with_request && setup.request.area_code.empty();
-    for (const HeaderProblem& problem : header_problems(headers)) {
+    for (const HeaderProblem& problem : setup.header_problems) {
         run_would_end = true;
         const auto at = headers.key_lines.find(problem.key);
         const std::string key(problem.key);

@@ -12,6 +12,19 @@ namespace pelorin {
 
 namespace {
 
+// A selected variable's read plan, or why it is not read.
+struct Planned {
+    ReadPlan plan;
+    bool readable = false;
+    std::string problem;  // its error entry; empty for a line passed over in silence
+};
+
+Planned plan_of(const SelectedVariable& v) {
+    Planned planned;
+    planned.readable = plan_variable(v.item, v.fields, v.block, &planned.plan, &planned.problem);
+    return planned;
+}
+
 class Scan {
   public:
     Scan(const Setup& setup, const PlcLink& link, ScanObserver& observer)
@@ -100,7 +113,7 @@ class Scan {
         planned.reserve(count);
         std::vector<ByteRange> reads;
         for (const SelectedVariable& v : variables) {
-            planned.push_back(plan_variable(v.item, v.fields, v.block));
+            planned.push_back(plan_of(v));
             if (planned.back().readable) {
                 reads.push_back(read_of(planned.back().plan));
             }
@@ -171,7 +184,7 @@ class Scan {
 std::vector<Channel> unreached_channels(const Setup& setup) {
     std::vector<Channel> channels;
     for (const SelectedVariable& v : setup.selection.variables) {
-        const Planned p = plan_variable(v.item, v.fields, v.block);
+        const Planned p = plan_of(v);
         if (p.readable || !p.problem.empty()) {
             Channel channel = unread_channel(p.plan, ReadState::kNotRead, p.problem);
             channel.entry_kind = EntryKind::kLine;

@@ -59,10 +59,8 @@ bool start(Environment& env, const Invocation& invocation, Command command, Setu
                                                           : begin_listing(nullptr, false);
     read_profile(*source, setup->header, selection);
     setup->selection = end_selection(selection);
-    const bool header_holds = header_problems(setup->header).empty();
-    if (header_holds) {
-        apply_header(setup->header, setup->controller, setup->settings);
-    }
+    const bool header_holds =
+        apply_header(setup->header, &setup->controller, &setup->settings, &setup->header_problems);
     if (command == Command::kCheck) {
         return true;  // the check names each problem itself
     }

@@ -25,8 +25,9 @@ struct Setup {
     bool with_request = false;
     Request request;
     ProfileHeader header;
-    Controller controller;  // from the header, when it has no problem
-    ScanSettings settings;  // likewise
+    std::vector<HeaderProblem> header_problems;  // of the values a run needs
+    Controller controller;                       // from the header, when it has no problem
+    ScanSettings settings;                       // likewise
     Selection selection;
 };
 

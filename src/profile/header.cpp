@@ -65,69 +65,67 @@ void take_header(ProfileHeader& header, std::string_view line, std::size_t line_
     }
 }
 
-std::optional<int32_t> run_budget(const std::optional<std::string>& text) {
+bool run_budget(const std::optional<std::string>& text, int32_t* seconds) {
     if (!text) {
-        return kDefaultRunBudget;
-    }
-    if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    const auto seconds = parse_int32(*text);
-    if (!seconds || *seconds < 1 || *seconds > kMaxRunBudget) {
-        return std::nullopt;
-    }
-    return seconds;
-}
-
-std::optional<bool> batch_reads(const std::optional<std::string>& text) {
-    if (!text || *text == "single") {
-        return false;
-    }
-    if (*text == "batch") {
+        *seconds = kDefaultRunBudget;
         return true;
     }
-    return std::nullopt;
+    if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const auto value = parse_int32(*text);
+    if (!value || *value < 1 || *value > kMaxRunBudget) {
+        return false;
+    }
+    *seconds = *value;
+    return true;
 }
 
-std::vector<HeaderProblem> header_problems(const ProfileHeader& header) {
-    std::vector<HeaderProblem> problems;
-    auto need = [&problems](std::string_view key, bool valid, const std::string& value,
-                            bool given) {
+bool batch_reads(const std::optional<std::string>& text, bool* batch) {
+    if (!text || *text == "single" || *text == "batch") {
+        *batch = text && *text == "batch";
+        return true;
+    }
+    return false;
+}
+
+bool apply_header(const ProfileHeader& header, Controller* controller, ScanSettings* settings,
+                  std::vector<HeaderProblem>* problems) {
+    problems->clear();
+    auto need = [problems](std::string_view key, bool valid, const std::string& value, bool given) {
         if (!valid) {
-            problems.push_back({key, value, given});
+            problems->push_back({key, value, given});
         }
     };
+    const auto rack = parse_int32(header.rack_text);
+    const auto slot = parse_int32(header.slot_text);
     need("IP-Addr....: ", !header.plc_address.empty(), header.plc_address,
          !header.plc_address.empty());
-    need("SPS-Rack...: ", parse_int32(header.rack_text).has_value(), header.rack_text,
-         !header.rack_text.empty());
-    need("SPS-Slot...: ", parse_int32(header.slot_text).has_value(), header.slot_text,
-         !header.slot_text.empty());
-    need("SPS-Timeout: ", run_budget(header.timeout_text).has_value(),
+    need("SPS-Rack...: ", rack.has_value(), header.rack_text, !header.rack_text.empty());
+    need("SPS-Slot...: ", slot.has_value(), header.slot_text, !header.slot_text.empty());
+    need("SPS-Timeout: ", run_budget(header.timeout_text, &settings->run_budget_s),
          header.timeout_text.value_or(""), true);
-    need("SPS-Reads..: ", batch_reads(header.reads_text).has_value(),
+    need("SPS-Reads..: ", batch_reads(header.reads_text, &settings->batch_reads),
          header.reads_text.value_or(""), true);
     need("SPS-State..: ", !header.state_text || *header.state_text == "yes",
          header.state_text.value_or(""), true);
-    return problems;
-}
-
-void apply_header(const ProfileHeader& header, Controller& controller, ScanSettings& settings) {
-    controller.plc_address = header.plc_address;
-    controller.plc_type = header.plc_type;
-    if (starts_with(controller.plc_type, "S7 - ")) {
-        controller.plc_type = "S7-" + std::string(cut(controller.plc_type, 5));
+    if (!problems->empty()) {
+        return false;
     }
-    controller.rack = parse_int32(header.rack_text).value_or(0);
-    controller.slot = parse_int32(header.slot_text).value_or(0);
-    controller.local_tsap = header.local_tsap;
-    controller.remote_tsap = header.remote_tsap;
-    controller.connection_type = header.connection_type;
-    settings.description = header.description;
-    settings.sps_profile = header.sps_profile;
-    settings.run_budget_s = run_budget(header.timeout_text).value_or(kDefaultRunBudget);
-    settings.batch_reads = batch_reads(header.reads_text).value_or(false);
-    settings.read_state = header.state_text.has_value();
+    controller->plc_address = header.plc_address;
+    controller->plc_type = header.plc_type;
+    if (starts_with(controller->plc_type, "S7 - ")) {
+        controller->plc_type = "S7-" + std::string(cut(controller->plc_type, 5));
+    }
+    controller->rack = *rack;
+    controller->slot = *slot;
+    controller->local_tsap = header.local_tsap;
+    controller->remote_tsap = header.remote_tsap;
+    controller->connection_type = header.connection_type;
+    settings->description = header.description;
+    settings->sps_profile = header.sps_profile;
+    settings->read_state = header.state_text.has_value();
+    return true;
 }
 
 }  // namespace pelorin

@@ -1,5 +1,7 @@
 // The header rules: which header values a run needs and what it makes of them. The run ends
-// with error 1007 on any problem; the profile check names each at its line.
+// with error 1007 on any problem; the profile check names each at its line. Like every
+// operation below the commands, one that can fail says false and tells why through its last
+// parameter.
 #pragma once
 
 #include <cstdint>
@@ -48,18 +50,16 @@ struct HeaderProblem {
     bool given = false;  // false: the key is missing
 };
 
-// The problems of the header values a run needs, in the order of their keys.
-std::vector<HeaderProblem> header_problems(const ProfileHeader& header);
-
-// The controller and the scan's settings from the header's texts; only when header_problems
-// finds none.
-void apply_header(const ProfileHeader& header, Controller& controller, ScanSettings& settings);
+// The controller and the scan's settings from the header's texts. False with `problems` set to
+// the problems of the values a run needs, in the order of their keys.
+bool apply_header(const ProfileHeader& header, Controller* controller, ScanSettings* settings,
+                  std::vector<HeaderProblem>* problems);
 
 // The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
-// 900, or the default when the key is absent.
-std::optional<int32_t> run_budget(const std::optional<std::string>& text);
+// 900, or the default when the key is absent. False for any other value.
+bool run_budget(const std::optional<std::string>& text, int32_t* seconds);
 // Whether reads are batched: the profile's "SPS-Reads..: " value, exactly "single" or
-// "batch", or single when the key is absent.
-std::optional<bool> batch_reads(const std::optional<std::string>& text);
+// "batch", or single when the key is absent. False for any other value.
+bool batch_reads(const std::optional<std::string>& text, bool* batch);
 
 }  // namespace pelorin

@@ -155,17 +155,20 @@ LineFields split_fields(std::string_view fields) {
     return out;
 }
 
-FormatResult variable_format(std::string_view item, std::string_view option_text) {
+bool variable_format(std::string_view item, std::string_view option_text, VariableFormat* out,
+                     std::string* err) {
     const LineFields given = split_fields(option_text.empty() ? fields_of(item) : option_text);
     if (given.options.empty()) {
-        return {plain_format(item), {}};
+        *out = plain_format(item);
+        return true;
     }
     // The unit and the type keywords come from the selected variable, options taken out.
     const LineFields kept = split_fields(fields_of(item));
     VariableFormat format;
     format.has_options = true;
-    auto invalid = [](std::string_view key, const std::string& value) {
-        return FormatResult{std::nullopt, "option " + std::string(key) + "=" + value + " invalid"};
+    auto invalid = [err](std::string_view key, const std::string& value) {
+        *err = "option " + std::string(key) + "=" + value + " invalid";
+        return false;
     };
     const char size_letter = item.size() > 1 ? item[1] : ' ';
     if (const std::string* type_text = option(given, "Type")) {
@@ -174,7 +177,8 @@ FormatResult variable_format(std::string_view item, std::string_view option_text
             return invalid("Type", *type_text);
         }
         if (type->size_letter != size_letter) {
-            return {std::nullopt, "type " + *type_text + " does not fit its size"};
+            *err = "type " + *type_text + " does not fit its size";
+            return false;
         }
         format.kind = type->kind;
         format.type_name = std::string(type->name);
@@ -231,7 +235,8 @@ FormatResult variable_format(std::string_view item, std::string_view option_text
     }
     settings.is_float = format.kind == ValueKind::kReal || format.kind == ValueKind::kTime ||
                         format.kind == ValueKind::kS5Time || format.scale || format.offset;
-    return {std::move(format), {}};
+    *out = std::move(format);
+    return true;
 }
 
 }  // namespace pelorin

@@ -51,13 +51,10 @@ struct VariableFormat {
     ChannelSettings settings;
 };
 
-struct FormatResult {
-    std::optional<VariableFormat> format;
-    std::string error;  // "option KEY=VALUE invalid" or "type T does not fit its size"
-};
-
-// The format of selected variable `item`. `option_text` is the whole line's text from its first
-// ";" on, when the selected variable lost part of it; otherwise `item` is read alone.
-FormatResult variable_format(std::string_view item, std::string_view option_text = {});
+// The format of selected variable `item` into `format`. `option_text` is the whole line's text
+// from its first ";" on, when the selected variable lost part of it; otherwise `item` is read
+// alone. False with `err` set ("option KEY=VALUE invalid", "type T does not fit its size").
+bool variable_format(std::string_view item, std::string_view option_text, VariableFormat* format,
+                     std::string* err);
 
 }  // namespace pelorin

@@ -12,32 +12,30 @@
 
 namespace pelorin {
 
-Planned plan_variable(std::string_view item, std::string_view option_text, int32_t block) {
-    Planned planned;
-    ReadPlan& plan = planned.plan;
-    plan.item = std::string(item);
-    plan.block = block;
+bool plan_variable(std::string_view item, std::string_view option_text, int32_t block,
+                   ReadPlan* plan, std::string* err) {
+    *plan = ReadPlan{};
+    plan->item = std::string(item);
+    plan->block = block;
     if (item.size() < 2 || !is_area_letter(item[0]) || read_size(item[1]) == 0) {
-        return planned;  // no read code of ours
+        return false;  // no read code of ours
     }
-    plan.area = item[0];
-    plan.size_letter = item[1];
-    plan.size = read_size(item[1]);
-    if (parse_address(item, plan.address) != AddressProblem::kNone) {
-        planned.problem = "Variable " + plan.item + ": address invalid, not read";
-        return planned;
+    plan->area = item[0];
+    plan->size_letter = item[1];
+    plan->size = read_size(item[1]);
+    std::string why;
+    if (!parse_address(item, item, &plan->address, &why)) {
+        *err = "Variable " + plan->item + ": address invalid, not read";
+        return false;
     }
-    if (plan.size_letter == 'X') {
-        plan.bit = item[item.find('.') + 1] - '0';
+    if (plan->size_letter == 'X') {
+        plan->bit = item[item.find('.') + 1] - '0';
     }
-    FormatResult described = variable_format(item, option_text);
-    if (!described.format) {
-        planned.problem = "Variable " + plan.item + ": " + described.error + ", not read";
-        return planned;
+    if (!variable_format(item, option_text, &plan->format, &why)) {
+        *err = "Variable " + plan->item + ": " + why + ", not read";
+        return false;
     }
-    plan.format = std::move(*described.format);
-    planned.readable = true;
-    return planned;
+    return true;
 }
 
 namespace {

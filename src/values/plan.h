@@ -22,17 +22,13 @@ struct ReadPlan {
     VariableFormat format;
 };
 
-struct Planned {
-    ReadPlan plan;
-    bool readable = false;
-    // Why a variable is not read, as its error entry; empty for a line that names no size of
-    // ours, which is passed over in silence.
-    std::string problem;
-};
-
-// The plan of selected variable `item` under a request for data block `block`. `option_text`
-// is the line's text from its first ";" on when the selected variable lost part of it.
-Planned plan_variable(std::string_view item, std::string_view option_text, int32_t block);
+// The plan of selected variable `item` under a request for data block `block` into `plan`.
+// `option_text` is the line's text from its first ";" on when the selected variable lost part
+// of it. False when the variable is not read, with `err` its error entry; `err` stays empty for
+// a line that names no read code of ours, which is passed over in silence. The plan then still
+// names the variable for its channel.
+bool plan_variable(std::string_view item, std::string_view option_text, int32_t block,
+                   ReadPlan* plan, std::string* err);
 
 // The channel of a planned variable from its bytes.
 Channel read_channel(const ReadPlan& plan, const uint8_t* bytes);
