@@ -1,8 +1,8 @@
 // Cases of time: Winsock's side of the 3 s given to a whole answer and of the run's time limit,
 // and a trace file that is no regular file of its own, which must not block the run. The
 // documents and traces say which wait ended each run; the elapsed time only has to show that
-// it ended, bounded relative to the build's start-up measured in the case. Nothing else runs
-// beside them (RUN_SERIAL).
+// it ended, bounded relative to the build's start-up measured in the case, so other cases may
+// run beside them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
