@@ -16,6 +16,14 @@
 #   stack alignment). The i686 build runs under wine32 with qemu-user (scripts/wine32-run.sh).
 # Output is compared byte for byte. Run as root (port 102) from anywhere; JOBS limits the build
 # and the tests run at once, WINDOWS_ARCHES the builds run (default "i686 x86_64").
+#
+#   test-windows.sh           all of it
+#   test-windows.sh builds    the dependencies, the cross builds and the package only
+#   test-windows.sh cases     the prefix and the cases, on the cross builds made before
+#
+# WINDOWS_TEST_BUILD names a host build configured with -DPELORIN_WINDOWS_TESTS=ON (and no
+# PELORIN_WINEPREFIX) whose cases run instead of those of a build of this script's own
+# (build-wine-tests): scripts/test.sh runs them from its one build.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,26 +31,38 @@ cd "$here"
 jobs="${JOBS:-$(nproc)}"
 arches="${WINDOWS_ARCHES:-i686 x86_64}"
 runner="$here/scripts/wine32-run.sh"
-test_build="$here/build-wine-tests"
+test_build="${WINDOWS_TEST_BUILD:-$here/build-wine-tests}"
+part="${1:-all}"
 
 step() { printf '\n-- %s\n' "$*"; }
 die() { printf 'test-windows: error: %s\n' "$*" >&2; exit 1; }
 
-step "dependencies"
-scripts/install-deps.sh
-scripts/install-sim.sh
-"$runner" install
+case "$part" in all | builds | cases) ;; *) die "no part $part (all, builds, cases)" ;; esac
 
-step "cross builds"
+if [ "$part" != cases ]; then
+  step "dependencies"
+  scripts/install-deps.sh
+  scripts/install-sim.sh
+  "$runner" install
+
+  step "cross builds"
+  for arch in x86_64 i686; do
+    toolchain=()  # a configured build keeps its compilers
+    [ -f "build-win-$arch/CMakeCache.txt" ] \
+      || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake")
+    cmake -S . -B "build-win-$arch" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+      -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_WERROR=ON >/dev/null
+    cmake --build "build-win-$arch" -j "$jobs"
+  done
+  (cd build-win-i686 && cpack -G ZIP >/dev/null)
+  if [ "$part" = builds ]; then
+    printf '\ntest-windows: builds made in %d s\n' "$SECONDS"
+    exit 0
+  fi
+fi
 for arch in x86_64 i686; do
-  toolchain=()  # a configured build keeps its compilers
-  [ -f "build-win-$arch/CMakeCache.txt" ] \
-    || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake")
-  cmake -S . -B "build-win-$arch" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_WERROR=ON >/dev/null
-  cmake --build "build-win-$arch" -j "$jobs"
+  [ -f "build-win-$arch/bin/pelorin.exe" ] || die "no build-win-$arch (test-windows.sh builds)"
 done
-(cd build-win-i686 && cpack -G ZIP >/dev/null)
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/pelorin-windows.XXXXXX")"
 export WINEPREFIX="$tmp/prefix"
@@ -61,11 +81,13 @@ started=$(date +%s)
 echo "prefix ready in $(($(date +%s) - started)) s"
 
 step "cases"
-cmake -S . -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON \
-  -DPELORIN_BENCH=OFF -DPELORIN_WINDOWS_TESTS=ON \
-  -DPELORIN_WINDOWS_BUILD_i686="$here/build-win-i686" \
-  -DPELORIN_WINDOWS_BUILD_x86_64="$here/build-win-x86_64" \
-  -DPELORIN_WINE_RUNNER="$runner" -DPELORIN_WINEPREFIX="$WINEPREFIX" >/dev/null
+if [ -z "${WINDOWS_TEST_BUILD:-}" ]; then
+  cmake -S . -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON \
+    -DPELORIN_BENCH=OFF -DPELORIN_WINDOWS_TESTS=ON \
+    -DPELORIN_WINDOWS_BUILD_i686="$here/build-win-i686" \
+    -DPELORIN_WINDOWS_BUILD_x86_64="$here/build-win-x86_64" \
+    -DPELORIN_WINE_RUNNER="$runner" -DPELORIN_WINEPREFIX="$WINEPREFIX" >/dev/null
+fi
 cmake --build "$test_build" -j "$jobs" --target pelorin_windows_tests
 # The cases of a build left out: "/ARCH" in the names of its cases, ".I686..." for the
 # caller's case. The binaries are checked whatever runs.

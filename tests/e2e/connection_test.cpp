@@ -61,8 +61,8 @@ TEST(UnreachableTest, SilentControllerCostsOneTimeoutPerAttempt) {
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     EXPECT_EQ(run.out, failed_connection("TCP : Receive timed out"));
     EXPECT_EQ(controller.connections(), 2) << "the attempt and its retry";
-    EXPECT_GE(run.elapsed, milliseconds(1000));
-    EXPECT_LT(run.elapsed, milliseconds(12000));
+    EXPECT_GE(run.elapsed, milliseconds(7000)) << "two 3 s timeouts and the pause between";
+    EXPECT_LT(run.elapsed, milliseconds(14000)) << "twice that";
 }
 
 // --- whole trace logs -------------------------------------------------------

@@ -1,7 +1,10 @@
 // Controllers that answer, but too slowly or not to the end: the run still ends in time with
-// a whole document, and every entry after a broken connection names what broke it.
+// a whole document, and every entry after a broken connection names what broke it. The
+// document, the trace and what the controller saw are the exact tests; the elapsed time only
+// shows that the run ended, with room for a busy machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -31,7 +34,7 @@ TEST(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
                              "<Text>Run time limit of 10 s reached: 5 variables not read</Text>",
                              "", "", "</Prtg>", ""}));
     EXPECT_GE(run.elapsed, milliseconds(8500));
-    EXPECT_LT(run.elapsed, milliseconds(10000));
+    EXPECT_LT(run.elapsed, milliseconds(20000)) << "twice the limit";
     const std::string trace = mask_trace(site.trace());
     EXPECT_NE(trace.find("hh:mm:ss PDU Date/Time: DD.MM.YY hh:mm\r\n"
                          "hh:mm:ss SPS Run time limit of 10 s reached: 5 variables not read\r\n"
@@ -41,21 +44,29 @@ TEST(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
 }
 
 TEST(BrokenConnectionTest, EveryLaterEntryNamesTheCause) {
-    // Answers the clock and the first read, then falls silent.
-    support::Server controller([](Connection& c) {
-        if (!c.accept_s7()) {
-            return;
-        }
-        Bytes request;
-        for (int answered = 0; answered < 2 && c.read_request(request); ++answered) {
-            c.send(support::answer_to(request));
-        }
-        c.wait_closed();
-    });
+    std::atomic<int> unanswered{0};
+    int connections = 0;
     Installation site;
-    site.profile("Boiler.prf", five_merker_profile(controller.address(), {}));
+    RunResult run;
+    {
+        // Answers the clock and the first read, then falls silent and counts what still comes.
+        support::Server controller([&unanswered](Connection& c) {
+            if (!c.accept_s7()) {
+                return;
+            }
+            Bytes request;
+            for (int answered = 0; answered < 2 && c.read_request(request); ++answered) {
+                c.send(support::answer_to(request));
+            }
+            while (c.read_request(request)) {
+                ++unanswered;
+            }
+        });
+        site.profile("Boiler.prf", five_merker_profile(controller.address(), {}));
 
-    const RunResult run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=20"});
+        run = run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=20"});
+        connections = controller.connections();
+    }  // the script has seen the connection end
 
     EXPECT_TRUE(ended_cleanly(run)) << run.err;
     std::vector<std::string> expected = {"",
@@ -71,7 +82,9 @@ TEST(BrokenConnectionTest, EveryLaterEntryNamesTheCause) {
     }
     expected.insert(expected.end(), {"", "</Prtg>", ""});
     EXPECT_EQ(run.out, crlf(expected));
-    EXPECT_LT(run.elapsed, milliseconds(6000)) << "one receive timeout, not one per variable";
+    EXPECT_EQ(unanswered.load(), 1) << "one receive timeout, not one per variable";
+    EXPECT_EQ(connections, 1);
+    EXPECT_LT(run.elapsed, milliseconds(9000)) << "one receive timeout (3 s), not four (12 s)";
 }
 
 }  // namespace

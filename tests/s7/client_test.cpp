@@ -21,6 +21,9 @@ using support::Bytes;
 using support::Connection;
 using support::Server;
 using Seconds = std::chrono::duration<double>;
+// Calls that fail "at once", without traffic, end well within one 3 s timeout, however busy the
+// machine; a timeout's own upper bounds are twice it.
+constexpr double kAtOnce = 1.5;
 
 // Result codes of the library (docs/quabrel.md lists them all).
 constexpr int kOk = 0;
@@ -218,7 +221,7 @@ TEST_P(Misbehaving, FailsWithItsCodeAndDropsTheConnection) {
     EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), later);
     S7ClockRecord clock{};
     EXPECT_EQ(Cli_GetPlcDateTime(client.get(), &clock), later);
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), 0.5);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), kAtOnce);
     EXPECT_EQ(server.connections(), 1);
 }
 
@@ -442,7 +445,7 @@ TEST_P(Trickled, AnswerCountsOnlyWhenWholeWithinTheDeadline) {
     EXPECT_EQ(status, -1);
     EXPECT_EQ(code, kTcpReceiveTimeout) << text_of(code);
     EXPECT_GE(took.count(), 2.5);
-    EXPECT_LT(took.count(), 4.5);
+    EXPECT_LT(took.count(), 6.0);
     EXPECT_EQ(client.connected(), 0);
     EXPECT_EQ(Cli_MBRead(client.get(), 0, 4, buffer.data()),
               connects ? kTcpReceiveTimeout : kCliNotConnected);
@@ -496,7 +499,7 @@ TEST(BrokenConnection, LaterCallsGiveTheCauseUntilTheNextConnectOrDisconnect) {
     EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), kTcpConnectionReset);
     EXPECT_EQ(Cli_MBRead(client.get(), 0, 4, buffer.data()), kTcpConnectionReset);
     EXPECT_EQ(Cli_GetPlcDateTime(client.get(), &clock), kTcpConnectionReset);
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 0.5);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), kAtOnce);
     EXPECT_EQ(client.connected(), 0);
     EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 0, buffer.data()), kCliInvalidParameter)
         << "arguments are still checked first";
@@ -753,7 +756,7 @@ TEST_P(StatusMisbehaving, FailsWithItsCodeAndDropsTheConnection) {
     EXPECT_EQ(Cli_GetPlcStatus(client.get(), &status), m.code);
     Bytes buffer(4, 0);
     EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 4, buffer.data()), m.code);
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), 0.5);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), kAtOnce);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(server.connections(), 1);
 }
@@ -987,7 +990,7 @@ TEST_P(MultiMisbehaving, FailsTheRequestSetsNoResultAndDropsTheConnection) {
     EXPECT_EQ(Cli_ReadMultiVars(client.get(), items.get(), items.count()), m.code);
     Bytes buffer(2, 0);
     EXPECT_EQ(Cli_DBRead(client.get(), 1, 0, 2, buffer.data()), m.code);
-    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), 0.5);
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - again).count(), kAtOnce);
     EXPECT_TRUE(items.untouched());
     EXPECT_EQ(server.connections(), 1);
 }

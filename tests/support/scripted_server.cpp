@@ -275,21 +275,34 @@ std::uint16_t unused_port() {
     return ntohs(a.sin_port);
 }
 
-void answer_late(Connection& c, std::chrono::milliseconds delay) {
+namespace {
+
+// Waits `delay`, or less once `held` is false.
+void wait_late(std::chrono::milliseconds delay, const std::atomic<bool>* held) {
+    const auto end = std::chrono::steady_clock::now() + delay;
+    while ((held == nullptr || held->load()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(10), end - std::chrono::steady_clock::now()));
+    }
+}
+
+}  // namespace
+
+void answer_late(Connection& c, std::chrono::milliseconds delay, const std::atomic<bool>* held) {
     Bytes tpdu;
     if (!c.read_tpdu(tpdu)) {
         return;
     }
-    std::this_thread::sleep_for(delay);
+    wait_late(delay, held);
     c.send(connect_confirm());
     Bytes request;
     if (!c.read_request(request)) {
         return;
     }
-    std::this_thread::sleep_for(delay);
+    wait_late(delay, held);
     c.send(dt(setup_ack(reference_of(request), 480)));
     while (c.read_request(request)) {
-        std::this_thread::sleep_for(delay);
+        wait_late(delay, held);
         c.send(answer_to(request));
     }
 }

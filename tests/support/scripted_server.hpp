@@ -54,8 +54,11 @@ class Connection {
 };
 
 // A script: answers every request, the connect's two included, after the same delay: each
-// answer in time, yet many of them add up beyond what a monitor waits.
-void answer_late(Connection& c, std::chrono::milliseconds delay);
+// answer in time, yet many of them add up beyond what a monitor waits. With `held`, late only
+// while it is true, and at once from the moment the test sets it false: a client kept busy
+// for as long as the test needs, whatever the machine's load.
+void answer_late(Connection& c, std::chrono::milliseconds delay,
+                 const std::atomic<bool>* held = nullptr);
 
 // Listens on 127.0.0.1 (or ::1) at a free port; every accepted connection runs the script on
 // the server thread, one after the other.

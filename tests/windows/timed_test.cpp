@@ -1,6 +1,8 @@
-// Cases whose time ranges are narrow: Winsock's side of the 3 s given to a whole answer and of
-// the run's time limit, and a trace file that is no regular file of its own, which must not
-// block the run. Nothing else runs beside them (RUN_SERIAL).
+// Cases of time: Winsock's side of the 3 s given to a whole answer and of the run's time limit,
+// and a trace file that is no regular file of its own, which must not block the run. The
+// documents and traces say which wait ended each run; the elapsed time only has to show that
+// it ended, bounded relative to the build's start-up measured in the case, so other cases may
+// run beside them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,8 +68,11 @@ TEST_P(SlowControllerTest, ReadAnswerTrickledTimesOutOnce) {
     document.insert(document.end(), read_failed.begin(), read_failed.end());
     document.insert(document.end(), {"", "</Prtg>", ""});
     EXPECT_EQ(run.out, crlf(document));
+    EXPECT_EQ(controller.connections(), 1) << "no new connection for the second read";
     EXPECT_GE(run.elapsed, milliseconds(3000)) << "one 3 s timeout, not the whole trickle";
-    EXPECT_LT(run.elapsed, milliseconds(7500));
+    // A second timeout would add 3 s to what the start-up and the first take.
+    EXPECT_LT(run.elapsed, milliseconds(6000) + startup_time(folder))
+        << "the second read fails at once";
 }
 
 // The connection confirm in pieces 0.8 s apart, whole after 5.6 s: each attempt gives up
@@ -90,12 +95,14 @@ TEST_P(SlowControllerTest, ConnectionConfirmTrickledTimesOutTwice) {
     EXPECT_EQ(run.out, failed_connection_document("TCP : Receive timed out"));
     EXPECT_EQ(mask_trace(read_file(inst + "/Profiler.Trc")),
               failed_connection_trace(controller.address(), "TCP : Receive timed out"));
+    EXPECT_EQ(controller.connections(), 2) << "the attempt and its retry";
     EXPECT_GE(run.elapsed, milliseconds(7000)) << "two 3 s timeouts and the pause between";
-    EXPECT_LT(run.elapsed, milliseconds(11000));
+    EXPECT_LT(run.elapsed, ends_within(folder, milliseconds(7000)));
 }
 
 // Every answer 2.9 s late, a limit of 10 s: connect (5.8 s) and clock (2.9 s) leave too little
-// for a read. The program's clock starts once wine has started it: about 1 s more outside.
+// for a read. The program's clock starts once wine has started it, so the entry is the exact
+// test of the limit, and the time outside only bounds it by the limit and the start-up.
 TEST_P(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
     support::Server controller([](Connection& c) { support::answer_late(c, milliseconds(2900)); });
     CaseFolder folder(GetParam());
@@ -113,7 +120,7 @@ TEST_P(SlowControllerTest, RunEndsAtItsTimeLimitWithAWholeDocument) {
                              "<Text>Run time limit of 10 s reached: 5 variables not read</Text>",
                              "", "", "</Prtg>", ""}));
     EXPECT_GE(run.elapsed, milliseconds(8500));
-    EXPECT_LT(run.elapsed, milliseconds(11000));
+    EXPECT_LT(run.elapsed, ends_within(folder, milliseconds(10000)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, SlowControllerTest, ::testing::ValuesIn(arches()), ArchName());
@@ -179,9 +186,9 @@ TEST_P(OddTraceFileTest, RefusedWithoutBlocking) {
 
     EXPECT_TRUE(exited_zero(run)) << run.err;
     EXPECT_EQ(run.out, trace_file_failed());
-    // The pause is 1 s; starting and ending a wine process adds 1 to 2 s.
+    // Blocked, it would run into the runner's 60 s.
     EXPECT_GE(run.elapsed, milliseconds(1000)) << "ends after the pause";
-    EXPECT_LT(run.elapsed, milliseconds(5000)) << "not blocked";
+    EXPECT_LT(run.elapsed, ends_within(folder, milliseconds(1000))) << "not blocked";
     odd.expect_kept(inst + "/Profiler.Trc", other);
 }
 

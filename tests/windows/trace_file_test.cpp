@@ -25,7 +25,7 @@ TEST_P(TraceFileTest, HeldByAnotherProcessThenReplaced) {
         folder.windows_path("pelorin\\file_holder.exe"),
         {"hold", folder.windows_path("inst\\Profiler.Trc"), folder.windows_path("release"), "30"},
         inst, holder_output);
-    ASSERT_TRUE(wait_for_text(holder_output, "holding", milliseconds(20000)))
+    ASSERT_TRUE(wait_for_text(holder_output, "holding", milliseconds(60000)))
         << read_file(holder_output);
 
     const RunResult held = run_windows(folder.program(), traced_request(), inst);
@@ -33,7 +33,7 @@ TEST_P(TraceFileTest, HeldByAnotherProcessThenReplaced) {
     EXPECT_TRUE(exited_zero(held)) << held.err;
     EXPECT_EQ(held.out, trace_file_failed());
     EXPECT_GE(held.elapsed, milliseconds(1000)) << "the pause before the end";
-    EXPECT_LT(held.elapsed, milliseconds(10000));
+    EXPECT_LT(held.elapsed, ends_within(folder, milliseconds(1000)));
     EXPECT_EQ(read_file(inst + "/Profiler.Trc"), crlf({"held by another run"}))
         << "the holder's content intact";
     std::ofstream(folder.unix_path("release")) << "";

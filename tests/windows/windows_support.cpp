@@ -166,6 +166,17 @@ std::unique_ptr<support::Process> start_windows(const std::string& program,
     return std::make_unique<support::Process>(command);
 }
 
+std::chrono::milliseconds startup_time(const CaseFolder& folder) {
+    const std::string dir = folder.unix_path("startup");
+    fs::create_directories(dir);
+    std::ofstream(dir + "/Pelorin.Kind", std::ios::binary) << "prtg\r\n";
+    return run_windows(folder.program(), {"Missing.prf", "Merkers,Strt=10,To=12"}, dir).elapsed;
+}
+
+std::chrono::milliseconds ends_within(const CaseFolder& folder, std::chrono::milliseconds waits) {
+    return 2 * (waits + startup_time(folder)) + std::chrono::milliseconds(2000);
+}
+
 bool wait_for_text(const std::string& path, const std::string& text,
                    std::chrono::milliseconds timeout) {
     const auto deadline = support::Clock::now() + timeout;

@@ -102,6 +102,15 @@ std::unique_ptr<support::Process> start_windows(const std::string& program,
                                                 const std::string& unix_dir,
                                                 const std::string& output_file);
 
+// How long the case's build takes, here and now, to start and end under the emulator: a run
+// that ends at once (its profile is missing), in a folder of its own.
+std::chrono::milliseconds startup_time(const CaseFolder& folder);
+
+// The upper bound for a run that must end and not hang, whose own waits (time-outs, pauses,
+// its time limit) take `waits`: twice those and twice the start-up measured now, and 2 s. It
+// holds on a busy machine; the document and the trace say exactly which wait ended the run.
+std::chrono::milliseconds ends_within(const CaseFolder& folder, std::chrono::milliseconds waits);
+
 // Waits up to `timeout` for the file to hold `text`.
 bool wait_for_text(const std::string& path, const std::string& text,
                    std::chrono::milliseconds timeout);
