@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the layer and format checks, clang-tidy, the unit and
 # in-process run tests, the library against the Snap7 peer and a misbehaving server, the built program
 # against the PLC simulator, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of each fuzz target, and the Windows builds with
+# UndefinedBehaviorSanitizer, a short run of each fuzz target, scans on two threads under
+# ThreadSanitizer, and the Windows builds with
 # their end-to-end cases (the i686 release under wine32 with qemu, x86-64 under wine64). Run
 # from anywhere, as root (the simulator listens on port 102).
 #
@@ -124,6 +125,15 @@ asan_tests() {
     ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 300
 }
 
+# Scans on two threads at once under ThreadSanitizer: only what that test needs is built.
+tsan() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TSAN=ON \
+    -DPELORIN_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target e2e_scan_threads_test pelorin quabrel run_proxy
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^ScanThreads\.' \
+    --output-on-failure --timeout 300
+}
+
 fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELORIN_FUZZ=ON -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF >/dev/null
@@ -164,6 +174,7 @@ step "AddressSanitizer build" asan_build
 await tests
 start asan "tests under AddressSanitizer and UndefinedBehaviorSanitizer" asan_tests
 step "fuzz targets, ${fuzz_seconds} s each" fuzz
+step "ThreadSanitizer" tsan
 await windows
 await asan
 
