@@ -128,17 +128,17 @@ class Probe final : public ScanObserver {
     bool tracing() const override { return false; }
     void trace(std::string_view /*message*/) override {}
 
-    void clock(const ClockAnswer& answer) override {
-        switch (answer.status) {
-            case ClockRead::kNoTime:
+    void clock(const ClockQuery& answer) override {
+        switch (answer.outcome) {
+            case ClockQuery::kNotAsked:
                 stop(time_spent());
                 print("Controller clock: not asked, " + stopped_);
                 return;
-            case ClockRead::kBrokeDown:
+            case ClockQuery::kBrokeDown:
                 print("Controller clock: failed: the library's call broke down");
                 step_failed_ = true;
                 return;
-            case ClockRead::kRead:
+            case ClockQuery::kAnswered:
                 break;
         }
         if (answer.result != 0) {
@@ -271,9 +271,10 @@ class Probe final : public ScanObserver {
 
     bool connect(const std::string& head) {
         const int64_t start = env_.monotonic_ms();
-        const int result = connect_client(*link_, setup_.controller);
+        int result = 0;
+        const bool connected = connect_client(*link_, setup_.controller, &result);
         const std::string took = std::to_string(env_.monotonic_ms() - start) + " ms";
-        if (result == 0) {
+        if (connected) {
             print(head + ": ok in " + took);
             return true;
         }

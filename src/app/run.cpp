@@ -65,8 +65,8 @@ void run_scan(Environment& env, const Setup& setup, Writer& writer, TraceLog& tr
     }
     writer.open();
     const PlcLink link{*client, env, int64_t{setup.settings.run_budget_s} * 1000, observer};
-    const int result = connect_client(link, setup.controller);
-    const bool connected = result == 0;
+    int result = 0;
+    const bool connected = connect_client(link, setup.controller, &result);
     if (connected) {
         trace_connected(link, setup.controller);
     } else {

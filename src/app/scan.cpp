@@ -32,15 +32,21 @@ class Scan {
 
     ScanEnd run(const ScanOptions& options) {
         if (!setup_.controller.is_logo()) {
-            const ClockAnswer answer = read_plc_clock(link_);
-            if (answer.status == ClockRead::kBrokeDown && options.clock_ends_scan) {
+            ClockQuery query;
+            try {
+                // A refusal is an answer too: the run shows the zero value.
+                const bool read = read_plc_clock(link_, &query.clock, &query.result);
+                query.outcome =
+                    read || query.result != 0 ? ClockQuery::kAnswered : ClockQuery::kNotAsked;
+            } catch (...) {
+                query.outcome = ClockQuery::kBrokeDown;
+            }
+            if (query.outcome == ClockQuery::kBrokeDown && options.clock_ends_scan) {
                 report(EntryKind::kLibrary, "Error 1008: SPS Date/Time failed...");
                 return ScanEnd::kFatal;
             }
-            observer_.clock(answer);
-            const bool failed = answer.status == ClockRead::kBrokeDown ||
-                                (answer.status == ClockRead::kRead && answer.result != 0);
-            if (failed) {
+            observer_.clock(query);
+            if (query.outcome == ClockQuery::kBrokeDown || query.result != 0) {
                 stopped_ = !observer_.step_failed();
             }
         }
@@ -72,17 +78,16 @@ class Scan {
             return true;
         }
         int status = kCpuUnknown;
-        const Fetched fetched =
-            stopped_ ? Fetched{FetchStatus::kNoTime, 0} : fetch_cpu_state(link_, status);
-        if (fetched.status == FetchStatus::kNoTime) {
-            observer_.channel(unread_cpu_state(ReadState::kNotRead, ""));
-            return false;
-        }
-        if (fetched.status == FetchStatus::kFailed) {
-            Channel channel = unread_cpu_state(ReadState::kFailed,
-                                               failure_entry(link_, fetched.result, "CPU state"));
+        int result = 0;
+        if (stopped_ || !fetch_cpu_state(link_, &status, &result)) {
+            if (result == 0) {
+                observer_.channel(unread_cpu_state(ReadState::kNotRead, ""));
+                return false;
+            }
+            Channel channel =
+                unread_cpu_state(ReadState::kFailed, failure_entry(link_, result, "CPU state"));
             channel.entry_kind = EntryKind::kState;
-            channel.result = fetched.result;
+            channel.result = result;
             observer_.channel(channel);
             stopped_ = !observer_.step_failed();
             return true;
@@ -143,8 +148,9 @@ class Scan {
                 continue;
             }
             std::array<uint8_t, kReadBuffer> bytes{};
-            const Fetched fetched = fetcher->fetch(k++, bytes.data());
-            if (fetched.status == FetchStatus::kNoTime) {
+            int result = 0;
+            const bool fetched = fetcher->fetch(k++, bytes.data(), &result);
+            if (!fetched && result == 0) {
                 report_time_limit(unread_before + count - i);
                 for (std::size_t rest = i; rest < count; ++rest) {
                     if (planned[rest].readable) {
@@ -155,11 +161,11 @@ class Scan {
                 }
                 return;
             }
-            if (fetched.status == FetchStatus::kFailed) {
+            if (!fetched) {
                 const std::string operation = p.plan.item.substr(0, 2) + "-Read";
                 Channel channel = unread_channel(p.plan, ReadState::kFailed,
-                                                 failure_entry(link_, fetched.result, operation));
-                channel.result = fetched.result;
+                                                 failure_entry(link_, result, operation));
+                channel.result = result;
                 observer_.channel(on_line(variables[i], std::move(channel)));
                 stopped_ = !observer_.step_failed();
                 continue;

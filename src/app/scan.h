@@ -17,10 +17,22 @@
 
 namespace pelorin {
 
+// What the clock query gave.
+struct ClockQuery {
+    enum Outcome {
+        kAnswered,  // `result` is the library's; `clock` its answer, or the zero value
+        kNotAsked,  // the time limit held no further call
+        kBrokeDown  // the library's call threw
+    };
+    Outcome outcome = kAnswered;
+    int result = 0;
+    DateTime clock;
+};
+
 class ScanObserver : public Tracer {
   public:
-    // The clock query's answer; the trace line is made already.
-    virtual void clock(const ClockAnswer& /*answer*/) {}
+    // The clock query's outcome; its trace line is made already.
+    virtual void clock(const ClockQuery& /*query*/) {}
     // Right before the variables: the read mode the scan takes.
     virtual void reads(bool /*batch_asked*/, bool /*batch_offered*/) {}
     // Each channel as it is decided, the state channel first.

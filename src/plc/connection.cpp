@@ -37,8 +37,9 @@ bool PlcLink::time_for_call() const {
     return env.monotonic_ms() + kLongestCallMs <= deadline_ms;
 }
 
-int connect_client(const PlcLink& link, const Controller& controller) {
-    return controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller);
+bool connect_client(const PlcLink& link, const Controller& controller, int* result) {
+    *result = controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller);
+    return *result == 0;
 }
 
 void trace_connected(const PlcLink& link, const Controller& controller) {
@@ -71,24 +72,17 @@ uint16_t tsap_value(std::string_view text) {
     return static_cast<uint16_t>(hex4_value(digits));
 }
 
-ClockAnswer read_plc_clock(const PlcLink& link) {
-    ClockAnswer answer;
+bool read_plc_clock(const PlcLink& link, DateTime* clock, int* result) {
     if (!link.time_for_call()) {
-        answer.status = ClockRead::kNoTime;
-        return answer;
+        *result = 0;
+        return false;
     }
-    try {
-        answer.result = link.client.GetPlcDateTime(answer.clock);
-    } catch (...) {
-        answer.status = ClockRead::kBrokeDown;
-        return answer;
-    }
-    const DateTime& clock = answer.clock;
+    *result = link.client.GetPlcDateTime(*clock);
     char text[64];
-    (void)std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock.day, clock.month,
-                        clock.year % 100, clock.hour, clock.minute);
+    (void)std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock->day, clock->month,
+                        clock->year % 100, clock->hour, clock->minute);
     link.trace(std::string("PDU Date/Time: ") + text);
-    return answer;
+    return *result == 0;
 }
 
 std::string result_text(const S7Api& api, int32_t result) {

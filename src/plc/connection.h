@@ -1,5 +1,6 @@
 // The controller connection: S7 by rack and slot with one retry, LOGO! by transport points; the
-// controller clock; the texts of library results.
+// controller clock; the texts of library results. As everywhere below the commands, a call
+// that can fail says false and tells why through its last parameter: here the library's code.
 #pragma once
 
 #include <cstdint>
@@ -27,23 +28,16 @@ struct PlcLink {
     void trace(std::string_view message) const { tracer.trace(message); }
 };
 
-// The connection of the controller's kind, the retry of S7 included: the library's result.
-int connect_client(const PlcLink& link, const Controller& controller);
+// The connection of the controller's kind, the retry of S7 included. False with `result` the
+// library's code.
+bool connect_client(const PlcLink& link, const Controller& controller, int* result);
 // The trace lines of a connection that stands: where to, and the PDU negotiated.
 void trace_connected(const PlcLink& link, const Controller& controller);
 
-enum class ClockRead {
-    kRead,      // asked: `result` is the library's, `clock` its answer or the zero value
-    kNoTime,    // not asked: the time limit holds no further call
-    kBrokeDown  // the library's call threw
-};
-struct ClockAnswer {
-    ClockRead status = ClockRead::kRead;
-    int result = 0;
-    DateTime clock;
-};
-// The controller clock, traced as read.
-ClockAnswer read_plc_clock(const PlcLink& link);
+// The controller clock into `clock`, traced as read, the zero value when the call failed. False
+// with `result` the library's code, or 0 when the time limit holds no further call. A library
+// call that throws is let through: whether that ends the scan is the caller's to say.
+bool read_plc_clock(const PlcLink& link, DateTime* clock, int* result);
 
 // "PG", "OP", "S7 Basic", or the number of another connection type.
 std::string connection_type_name(uint16_t type);

@@ -18,9 +18,10 @@ void trace_get(const PlcLink& link, const ByteRange& read) {
     }
 }
 
-Fetched read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes) {
+bool read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes, int* result_out) {
     if (!link.time_for_call()) {
-        return {FetchStatus::kNoTime, 0};
+        *result_out = 0;
+        return false;
     }
     trace_get(link, read);
     TS7Client& client = link.client;
@@ -39,7 +40,8 @@ Fetched read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes) 
             result = client.DBRead(read.block, read.start, read.size, bytes);
             break;
     }
-    return {result == 0 ? FetchStatus::kRead : FetchStatus::kFailed, result};
+    *result_out = result;
+    return result == 0;
 }
 
 class SingleFetcher final : public Fetcher {
@@ -47,8 +49,8 @@ class SingleFetcher final : public Fetcher {
     SingleFetcher(const PlcLink& link, std::vector<ByteRange> reads)
         : link_(link), reads_(std::move(reads)) {}
 
-    Fetched fetch(std::size_t k, uint8_t* bytes) override {
-        return read_single(link_, reads_[k], bytes);
+    bool fetch(std::size_t k, uint8_t* bytes, int* result) override {
+        return read_single(link_, reads_[k], bytes, result);
     }
 
   private:
@@ -77,7 +79,7 @@ class BatchFetcher final : public Fetcher {
         requests_ = plan_batches(reads_, link.client.PduNegotiated());
     }
 
-    Fetched fetch(std::size_t k, uint8_t* bytes) override {
+    bool fetch(std::size_t k, uint8_t* bytes, int* result) override {
         const ByteRange& read = reads_[k];
         while (request_ + 1 < requests_.size() && k >= requests_[request_ + 1].first_read) {
             ++request_;
@@ -86,7 +88,8 @@ class BatchFetcher final : public Fetcher {
         const std::size_t in_request = k - planned.first_read;
         if (in_request == 0) {
             if (!link_.time_for_call()) {
-                return {FetchStatus::kNoTime, 0};
+                *result = 0;
+                return false;
             }
             send(planned);
             if (result_ != 0 && on_failure_) {
@@ -95,12 +98,13 @@ class BatchFetcher final : public Fetcher {
         }
         const std::size_t at = planned.item_of[in_request];
         if (result_ != 0 || items_[at].Result != 0) {
-            return read_single(link_, read, bytes);
+            return read_single(link_, read, bytes, result);
         }
         const auto offset = static_cast<std::ptrdiff_t>(read.start - planned.items[at].start);
         std::copy_n(data_[at].begin() + offset, read.size, bytes);
         trace_get(link_, read);
-        return {FetchStatus::kRead, 0};
+        *result = 0;
+        return true;
     }
 
   private:
@@ -138,13 +142,14 @@ class BatchFetcher final : public Fetcher {
 
 }  // namespace
 
-Fetched fetch_cpu_state(const PlcLink& link, int& status) {
+bool fetch_cpu_state(const PlcLink& link, int* status, int* result) {
     if (!link.time_for_call()) {
-        return {FetchStatus::kNoTime, 0};
+        *result = 0;
+        return false;
     }
     link.trace("Get CPU state: SZL 0x0424");
-    const int result = link.client.GetPlcStatus(status);
-    return {result == 0 ? FetchStatus::kRead : FetchStatus::kFailed, result};
+    *result = link.client.GetPlcStatus(*status);
+    return *result == 0;
 }
 
 std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, std::vector<ByteRange> reads,

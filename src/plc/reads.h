@@ -14,29 +14,19 @@
 
 namespace pelorin {
 
-enum class FetchStatus {
-    kRead,
-    kFailed,  // `result` is the library's code
-    kNoTime,  // the run's time budget holds no further library call
-};
-
-struct Fetched {
-    FetchStatus status = FetchStatus::kRead;
-    int result = 0;
-};
-
 // Bytes one variable can take at most.
 constexpr std::size_t kReadBuffer = 256;
 
 class Fetcher {
   public:
     virtual ~Fetcher() = default;
-    // The bytes of the k-th planned variable into `bytes`; called once each, in order.
-    virtual Fetched fetch(std::size_t k, uint8_t* bytes) = 0;
+    // The bytes of the k-th planned variable into `bytes`; called once each, in order. False
+    // with `result` the library's code, or 0 when the time limit holds no further call.
+    virtual bool fetch(std::size_t k, uint8_t* bytes, int* result) = 0;
 };
 
-// The controller's operating state into `status` (one user-data request).
-Fetched fetch_cpu_state(const PlcLink& link, int& status);
+// The controller's operating state into `status` (one user-data request). False as a fetch.
+bool fetch_cpu_state(const PlcLink& link, int* status, int* result);
 
 // Told of a batch request that failed as a whole (its result and item count) before the single
 // reads that stand in for it, e.g. to connect again when it broke the connection.
