@@ -437,6 +437,26 @@ std::vector<StatusBlock> service_blocks(const std::string& status) {
 
 }  // namespace
 
+std::string plugin_script(const TempDir& dir, const std::string& name, const std::string& output,
+                          int exit_code) {
+    const std::string printed = dir.write(name + ".txt", output);
+    return dir.write(name + ".sh",
+                     "#!/bin/sh\ncat '" + printed + "'\nexit " + std::to_string(exit_code) + "\n");
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
+}
+
+std::string trimmed(std::string text) {
+    const auto end = text.find_last_not_of(" \n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
 std::string unescape_nagios(const std::string& raw) {
     std::string out;
     for (std::size_t i = 0; i < raw.size(); ++i) {

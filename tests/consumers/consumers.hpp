@@ -84,6 +84,14 @@ class NagiosDaemon {
 
 // Undoes Nagios's escapes of status.dat: \n a newline, \\ a backslash.
 std::string unescape_nagios(const std::string& raw);
+// A check plugin of the tests' own in `dir`: a script that prints `output` and exits with
+// `exit_code`. Its path.
+std::string plugin_script(const TempDir& dir, const std::string& name, const std::string& output,
+                          int exit_code);
+// Long output as the daemons keep it: the lines joined by LF, and without the blanks and line
+// ends a daemon leaves at the end.
+std::string joined(const std::vector<std::string>& lines);
+std::string trimmed(std::string text);
 // The entries of a performance_data field, each as written ('label'=value;warn;crit;min;max),
 // split at blanks outside quoted labels.
 std::vector<std::string> perfdata_entries(const std::string& performance_data);

@@ -61,10 +61,7 @@ TEST(NagiosTest, StatusDatHoldsStateTextLongOutputAndPerfdataOfEachPlugin) {
     TempDir plugins;
     std::vector<NagiosDaemon::Service> services;
     for (const PluginCase& c : kCases) {
-        const std::string output = plugins.write(c.service + ".txt", c.output);
-        const std::string script =
-            plugins.write(c.service + ".sh", "#!/bin/sh\ncat '" + output + "'\nexit " +
-                                                 std::to_string(c.exit_code) + "\n");
+        const std::string script = plugin_script(plugins, c.service, c.output, c.exit_code);
         services.push_back({c.service, "/bin/sh " + script});
     }
     NagiosDaemon nagios(services);

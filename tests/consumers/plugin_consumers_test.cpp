@@ -177,19 +177,6 @@ std::vector<PerfEntry> parsed(const std::vector<std::string>& entries) {
     return out;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += (text.empty() ? "" : "\n") + line;
-    }
-    return text;
-}
-
-std::string trimmed(std::string text) {
-    const auto end = text.find_last_not_of(" \n");
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
-
 // The text of a README block: the lines from the first that begins with `first` to the first
 // after it that is `last`, both included.
 std::string readme_block(const std::string& first, const std::string& last) {

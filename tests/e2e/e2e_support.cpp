@@ -18,36 +18,7 @@
 
 namespace pelorin::e2e {
 
-namespace {
-
-// Listeners of the tests' own take ports chosen by the kernel on this address.
-constexpr const char* kListenerAddress = "127.0.0.199";
-
-std::runtime_error system_error(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-// A socket bound to a free port of the listener address; its "address:port".
-int bound_socket(std::string& address) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw system_error("socket");
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = 0;
-    ::inet_pton(AF_INET, kListenerAddress, &local.sin_addr);
-    socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        ::close(fd);
-        throw system_error(std::string("bind to ") + kListenerAddress);
-    }
-    address = std::string(kListenerAddress) + ":" + std::to_string(ntohs(local.sin_port));
-    return fd;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string program_path() {
     return PELORIN_E2E_PROGRAM;
@@ -218,41 +189,6 @@ std::string mask_trace(const std::string& trace) {
                                   std::regex::multiline);
     const std::string masked = std::regex_replace(trace, time_of_day, "hh:mm:ss ");
     return std::regex_replace(masked, clock, "$1DD.MM.YY hh:mm\r");
-}
-
-RefusingPort::RefusingPort() {
-    fd_ = bound_socket(address_);
-}
-
-RefusingPort::~RefusingPort() {
-    ::close(fd_);
-}
-
-SilentListener::SilentListener() {
-    fd_ = bound_socket(address_);
-    // Non-blocking, so that counting stops at an empty queue.
-    if (::listen(fd_, 16) != 0 || ::fcntl(fd_, F_SETFL, O_NONBLOCK) != 0) {
-        ::close(fd_);
-        throw system_error("listen");
-    }
-}
-
-SilentListener::~SilentListener() {
-    for (const int fd : taken_) {
-        ::close(fd);
-    }
-    ::close(fd_);
-}
-
-int SilentListener::connections() {
-    for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            break;  // queue empty
-        }
-        taken_.push_back(fd);
-    }
-    return static_cast<int>(taken_.size());
 }
 
 }  // namespace pelorin::e2e

@@ -10,6 +10,7 @@
 
 #include "peer_process.hpp"
 #include "process.hpp"
+#include "scripted_server.hpp"
 #include "test_files.hpp"
 
 namespace pelorin::e2e {
@@ -113,37 +114,7 @@ class Simulator {
 // "DD.MM.YY hh:mm". Parts not of that form stay as they are, so a comparison shows them.
 std::string mask_trace(const std::string& trace);
 
-// A loopback port where nothing listens: bound, never listening, so a connection is refused.
-class RefusingPort {
-  public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    // "127.0.0.x:port", as a profile gives it.
-    const std::string& address() const { return address_; }
-
-  private:
-    int fd_ = -1;
-    std::string address_;
-};
-
-// A controller that takes every connection and never says a word: the kernel completes each
-// connection into the listen queue, where it stays, unread, until the test ends.
-class SilentListener {
-  public:
-    SilentListener();
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    const std::string& address() const { return address_; }
-    // Takes the connections made so far off the queue and returns how many there were in all.
-    int connections();
-
-  private:
-    int fd_ = -1;
-    std::string address_;
-    std::vector<int> taken_;
-};
+using support::RefusingPort;
+using support::SilentListener;
 
 }  // namespace pelorin::e2e

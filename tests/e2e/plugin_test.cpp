@@ -58,21 +58,6 @@ Parsed parse_plugin_output(const std::string& out) {
     return parsed;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += (text.empty() ? "" : "\n") + line;
-    }
-    return text;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 TEST(PluginExample, BoilerScanByteForByte) {
     Simulator plc(kBoilerMerkers);
     Installation site("nagios");
@@ -148,7 +133,8 @@ TEST(NagiosCore, RecordsWhatEachCheckReported) {
         const consumers::NagiosDaemon::Check& check = checks.at(c.name);
         EXPECT_EQ(check.current_state, c.state);
         EXPECT_EQ(check.plugin_output, expected.text);
-        EXPECT_EQ(trimmed(check.long_plugin_output), joined(expected.long_lines));
+        EXPECT_EQ(consumers::trimmed(check.long_plugin_output),
+                  consumers::joined(expected.long_lines));
         EXPECT_EQ(consumers::perfdata_entries(check.performance_data),
                   consumers::perfdata_entries(expected.perfdata));
     }

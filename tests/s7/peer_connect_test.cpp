@@ -10,6 +10,7 @@
 
 #include "peer_process.hpp"
 #include "peer_support.hpp"
+#include "scripted_server.hpp"
 
 namespace peer {
 namespace {
@@ -220,11 +221,12 @@ TEST_F(PeerConnect, TwoHandlesAtOnceKeepTheirOwnConnections) {
 }
 
 TEST_F(PeerConnect, NobodyListeningIsARefusedTcpConnection) {
-    const std::string gone = server_->address();
-    server_->stop();
+    // A port held bound and never listening: no other test can take it meanwhile, as one could
+    // take a stopped server's address.
+    const support::RefusingPort nobody;
     Client client;
 
-    const int code = Cli_ConnectTo(client.get(), gone.c_str(), 0, 2);
+    const int code = Cli_ConnectTo(client.get(), nobody.address().c_str(), 0, 2);
 
     EXPECT_NE(code, 0);
     EXPECT_EQ(error_text(code), "TCP : Connection refused") << "code " << code;

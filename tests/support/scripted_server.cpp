@@ -2,6 +2,7 @@
 #include "scripted_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,10 +12,42 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 namespace support {
+
+namespace {
+
+// Listeners of the tests' own take ports chosen by the kernel on this address.
+constexpr const char* kListenerAddress = "127.0.0.199";
+
+std::runtime_error system_error(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A socket bound to a free port of the listener address; its "address:port".
+int bound_socket(std::string& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw system_error("socket");
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    ::inet_pton(AF_INET, kListenerAddress, &local.sin_addr);
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        ::close(fd);
+        throw system_error(std::string("bind to ") + kListenerAddress);
+    }
+    address = std::string(kListenerAddress) + ":" + std::to_string(ntohs(local.sin_port));
+    return fd;
+}
+
+}  // namespace
 namespace {
 
 constexpr int kWaitMs = 10000;  // longest the server waits for a client
@@ -322,6 +355,41 @@ int connect_loopback(std::uint16_t port) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+RefusingPort::RefusingPort() {
+    fd_ = bound_socket(address_);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(fd_);
+}
+
+SilentListener::SilentListener() {
+    fd_ = bound_socket(address_);
+    // Non-blocking, so that counting stops at an empty queue.
+    if (::listen(fd_, 16) != 0 || ::fcntl(fd_, F_SETFL, O_NONBLOCK) != 0) {
+        ::close(fd_);
+        throw system_error("listen");
+    }
+}
+
+SilentListener::~SilentListener() {
+    for (const int fd : taken_) {
+        ::close(fd);
+    }
+    ::close(fd_);
+}
+
+int SilentListener::connections() {
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            break;  // queue empty
+        }
+        taken_.push_back(fd);
+    }
+    return static_cast<int>(taken_.size());
 }
 
 }  // namespace support

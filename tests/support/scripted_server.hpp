@@ -110,4 +110,37 @@ std::uint16_t unused_port();
 // A connection to 127.0.0.1:port with TCP_NODELAY, as the library connects; throws when refused.
 int connect_loopback(std::uint16_t port);
 
+// A loopback port where nothing listens: bound, never listening, so a connection is refused.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    // "127.0.0.x:port", as a profile gives it.
+    const std::string& address() const { return address_; }
+
+  private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+// A controller that takes every connection and never says a word: the kernel completes each
+// connection into the listen queue, where it stays, unread, until the test ends.
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    const std::string& address() const { return address_; }
+    // Takes the connections made so far off the queue and returns how many there were in all.
+    int connections();
+
+  private:
+    int fd_ = -1;
+    std::string address_;
+    std::vector<int> taken_;
+};
+
 }  // namespace support
