@@ -164,16 +164,12 @@ void check_xml_text(std::size_t line, std::string_view word, const std::string& 
 }
 
 // The texts of a variable that PRTG's document carries as they stand, in its order.
-void check_xml_texts(const SelectedVariable& listed, const std::string& name,
+void check_xml_texts(const SelectedVariable& listed, const ChannelParts& parts,
                      const VariableFormat* format, std::vector<Problem>& problems) {
-    std::vector<std::pair<const char*, std::string>> texts;
-    const std::size_t colon = name.find(':');
-    if (colon != std::string::npos) {
-        const std::string_view after = std::string_view(name).substr(colon + 1);
-        texts.emplace_back(
-            "name",
-            std::string(after.substr(std::min(after.find_first_not_of(' '), after.size()))));
-    }
+    // Blanks never break the document; the problem names the text behind them.
+    const std::string_view label = parts.label;
+    std::vector<std::pair<const char*, std::string>> texts = {
+        {"name", std::string(label.substr(std::min(label.find_first_not_of(' '), label.size())))}};
     if (format != nullptr) {
         const ChannelSettings& settings = format->settings;
         // A PRTG unit other than Custom stands in the document in place of the unit text.
@@ -262,7 +258,8 @@ int check_profile(Environment& env, const Invocation& invocation) {
     std::map<std::string, std::size_t> names;
     for (const SelectedVariable& variable : listed) {
         const std::string name = channel_name(variable.item, variable.block);
-        const std::string address(before_first(name, ':'));
+        const ChannelParts parts = channel_parts(name);
+        const std::string& address = parts.address;
         int32_t byte_address = 0;
         if (std::string why; !parse_address(variable.item, address, &byte_address, &why)) {
             problems.push_back({variable.line, why});
@@ -292,7 +289,7 @@ int check_profile(Environment& env, const Invocation& invocation) {
         print(trim(row));
         check_fields(variable, type_given, problems);
         if (xml) {
-            check_xml_texts(variable, name, described ? &format : nullptr, problems);
+            check_xml_texts(variable, parts, described ? &format : nullptr, problems);
         }
         const auto [first, added] = names.emplace(name, variable.line);
         if (!added) {

@@ -45,4 +45,13 @@ std::string channel_name(std::string_view item, int32_t block) {
     return name_channel(item, DataType::kInt, block, block_prefix).name;
 }
 
+ChannelParts channel_parts(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    ChannelParts parts{std::string(name.substr(0, colon)), std::string()};
+    if (colon != std::string_view::npos) {
+        parts.label = std::string(name.substr(colon + (name.compare(colon, 2, ": ") == 0 ? 2 : 1)));
+    }
+    return parts;
+}
+
 }  // namespace pelorin

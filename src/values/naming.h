@@ -24,4 +24,12 @@ ChannelNaming name_bit_channel(std::string_view item, int32_t block, std::string
 // (-1: none).
 std::string channel_name(std::string_view item, int32_t block);
 
+// A channel name taken apart once, for everything that shows its parts: the address before its
+// first ":" (the whole name without one), and the label behind that ":" and one blank.
+struct ChannelParts {
+    std::string address;
+    std::string label;
+};
+ChannelParts channel_parts(std::string_view name);
+
 }  // namespace pelorin

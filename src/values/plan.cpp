@@ -98,12 +98,9 @@ std::optional<double> number_of(std::string_view text) {
 Channel named(const ReadPlan& plan) {
     Channel channel;
     channel.name = channel_name(plan.item, plan.block);
-    const std::size_t colon = channel.name.find(':');
-    channel.address = channel.name.substr(0, colon);
-    if (colon != std::string::npos) {
-        channel.label =
-            channel.name.substr(colon + (channel.name.compare(colon, 2, ": ") == 0 ? 2 : 1));
-    }
+    ChannelParts parts = channel_parts(channel.name);
+    channel.address = std::move(parts.address);
+    channel.label = std::move(parts.label);
     return channel;
 }
 
