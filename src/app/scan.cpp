@@ -72,9 +72,7 @@ class Scan {
         if (!link_.client.HasGetPlcStatus()) {
             const std::string entry = "CPU state: not offered by the library";
             observer_.trace("SPS " + entry);
-            Channel channel = unread_cpu_state(ReadState::kFailed, entry);
-            channel.entry_kind = EntryKind::kState;
-            observer_.channel(channel);
+            observer_.channel(unread_cpu_state(ReadState::kFailed, entry));
             return true;
         }
         int status = kCpuUnknown;
@@ -86,7 +84,6 @@ class Scan {
             }
             Channel channel =
                 unread_cpu_state(ReadState::kFailed, failure_entry(link_, result, "CPU state"));
-            channel.entry_kind = EntryKind::kState;
             channel.result = result;
             observer_.channel(channel);
             stopped_ = !observer_.step_failed();

@@ -43,6 +43,7 @@ Channel unread_cpu_state(ReadState state, std::string message) {
     channel.settings.value_lookup = Setting{std::string(kLookup), std::nullopt};
     channel.state = state;
     channel.message = std::move(message);
+    channel.entry_kind = EntryKind::kState;
     return channel;
 }
 
