@@ -61,6 +61,29 @@ _Static_assert(sizeof(TS7DataItem) == (sizeof(void*) == 4 ? 28 : 32), "TS7DataIt
 /* The operating states Cli_GetPlcStatus gives, with the values of the Snap7 client. */
 enum { S7CpuStatusUnknown = 0x00, S7CpuStatusStop = 0x04, S7CpuStatusRun = 0x08 };
 
+/* The kinds of request in a Qb_ReadList list. */
+enum {
+    QbRequestArea = 1,   /* one area read as Cli_DBRead and friends give it: Area (0x81..0x84),
+                            DBNumber, Start, Amount bytes into pdata; split into PDU-sized
+                            requests exactly as those functions split it */
+    QbRequestItems = 2,  /* one multi-item read as Cli_ReadMultiVars sends it: pdata points to
+                            Amount TS7DataItem records, each of which gets its own Result */
+    QbRequestClock = 3,  /* the controller clock as Cli_GetPlcDateTime: pdata is an S7ClockRecord* */
+    QbRequestStatus = 4  /* the operating state as Cli_GetPlcStatus: pdata is an int* */
+};
+
+/* One request of Qb_ReadList: six 32-bit integers and a pointer, like TS7DataItem. */
+typedef struct {
+    int32_t Kind;     /* one of the QbRequest kinds */
+    int32_t Result;   /* set by the call: what the matching Cli_ function gives this request alone,
+                         or 509 (time limit: not sent) */
+    int32_t Area;     /* QbRequestArea: 0x81 inputs, 0x82 outputs, 0x83 merkers, 0x84 data blocks */
+    int32_t DBNumber; /* QbRequestArea on data blocks: 0..65535 */
+    int32_t Start;    /* QbRequestArea: first byte address */
+    int32_t Amount;   /* QbRequestArea: bytes; QbRequestItems: number of item records */
+    void* pdata;
+} TQbRequest;
+
 S7Object S7_API Cli_Create(void);
 void S7_API Cli_Destroy(S7Object* client);
 int S7_API Cli_SetConnectionType(S7Object client, uint16_t connection_type);
@@ -79,6 +102,17 @@ int S7_API Cli_GetPlcDateTime(S7Object client, S7ClockRecord* clock);
 int S7_API Cli_ReadMultiVars(S7Object client, TS7DataItem* items, int count);
 int S7_API Cli_GetPlcStatus(S7Object client, int* status);
 int S7_API Cli_ErrorText(int code, char* text, int text_len);
+
+/* Caps the parallel jobs the next connect asks for: 1..8, default 8. 502 for any other value. */
+int S7_API Qb_SetJobs(S7Object client, int jobs);
+/* The jobs the setup asks for, and those the controller granted (0 when not connected). */
+int S7_API Qb_GetJobs(S7Object client, int* requested, int* granted);
+/* Sends every request of the list, keeping up to the granted number of requests in flight, and
+   returns once each has its Result. time_left_ms: the caller's deadline, as milliseconds from
+   now; no request leaves when less than 3000 ms remain, and each request not sent then gets 509.
+   Returns 0 when the list was taken (each Result set), 502 for a null list or count < 1, 501
+   for a bad handle. */
+int S7_API Qb_ReadList(S7Object client, TQbRequest* list, int count, int32_t time_left_ms);
 
 #ifdef __cplusplus
 }

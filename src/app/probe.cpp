@@ -105,8 +105,15 @@ class Probe final : public ScanObserver {
         const PlcLink link{client, env_, int64_t{setup_.settings.run_budget_s} * 1000, *this};
         link_ = &link;
         if (connect("Connection: " + destination())) {
-            print("PDU length: " + std::to_string(client.PduNegotiated()) + " bytes (asked for " +
-                  std::to_string(client.PduRequested()) + ")");
+            std::string pdu = "PDU length: " + std::to_string(client.PduNegotiated()) +
+                              " bytes (asked for " + std::to_string(client.PduRequested()) + ")";
+            int jobs_asked = 0;
+            int jobs_granted = 0;
+            if (client.Jobs(jobs_asked, jobs_granted)) {
+                pdu += ", parallel jobs: " + std::to_string(jobs_granted) + " (asked for " +
+                       std::to_string(jobs_asked) + ")";
+            }
+            print(pdu);
             if (setup_.controller.is_logo()) {
                 print("Controller clock: none on a LOGO!");
             }

@@ -59,6 +59,7 @@ void run_scan(Environment& env, const Setup& setup, Writer& writer, TraceLog& tr
     ScanOptions options;
     options.query_state = setup.settings.read_state;
     options.batch = setup.settings.batch_reads;
+    options.pipeline = true;
     if (options.batch && !client->HasReadMultiVars()) {
         options.batch = false;
         trace.trace("SPS Reads: batch not offered by the library, single reads");

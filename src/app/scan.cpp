@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plc/pipeline.h"
 #include "plc/reads.h"
 #include "values/state.h"
 
@@ -28,16 +29,42 @@ Planned plan_of(const SelectedVariable& v) {
 class Scan {
   public:
     Scan(const Setup& setup, const PlcLink& link, ScanObserver& observer)
-        : setup_(setup), link_(link), observer_(observer) {}
+        : setup_(setup), link_(link), observer_(observer) {
+        for (const SelectedVariable& v : setup_.selection.variables) {
+            planned_.push_back(plan_of(v));
+            if (planned_.back().readable) {
+                reads_.push_back(read_of(planned_.back().plan));
+            }
+        }
+    }
 
     ScanEnd run(const ScanOptions& options) {
+        const bool batched = options.batch && link_.client.HasReadMultiVars();
+        Pipeline pipeline;
+        bool list_broke_down = false;
+        if (options.pipeline && link_.client.HasReadList()) {
+            fill(pipeline, options.query_state, batched);
+            try {
+                pipeline.send(link_);
+            } catch (...) {
+                // Told as the clock query's, which leads the list; without one it goes on up.
+                if (setup_.controller.is_logo()) {
+                    throw;
+                }
+                list_broke_down = true;
+            }
+            link_.pipeline = &pipeline;
+        }
         if (!setup_.controller.is_logo()) {
             ClockQuery query;
+            query.outcome = ClockQuery::kBrokeDown;
             try {
                 // A refusal is an answer too: the run shows the zero value.
-                const bool read = read_plc_clock(link_, &query.clock, &query.result);
-                query.outcome =
-                    read || query.result != 0 ? ClockQuery::kAnswered : ClockQuery::kNotAsked;
+                if (!list_broke_down) {
+                    const bool read = read_plc_clock(link_, &query.clock, &query.result);
+                    query.outcome =
+                        read || query.result != 0 ? ClockQuery::kAnswered : ClockQuery::kNotAsked;
+                }
             } catch (...) {
                 query.outcome = ClockQuery::kBrokeDown;
             }
@@ -51,11 +78,30 @@ class Scan {
             }
         }
         const bool state_read = !options.query_state || read_cpu_state();
-        read_variables(options.batch, state_read ? 0 : 1);
+        read_variables(options.batch, batched, state_read ? 0 : 1);
         return ScanEnd::kWhole;
     }
 
   private:
+    // Every request the steps will make, in their order; a fallback read is never known ahead.
+    void fill(Pipeline& pipeline, bool query_state, bool batched) {
+        if (!setup_.controller.is_logo()) {
+            pipeline.add_clock();
+        }
+        if (query_state && link_.client.HasGetPlcStatus()) {
+            pipeline.add_state();
+        }
+        if (batched) {
+            for (const BatchRequest& request : plan_batches(reads_, link_.client.PduNegotiated())) {
+                pipeline.add_batch(request.items);
+            }
+        } else {
+            for (const ByteRange& read : reads_) {
+                pipeline.add_read(read);
+            }
+        }
+    }
+
     void report(EntryKind kind, const std::string& text) {
         observer_.trace("SPS " + text);
         observer_.entry(kind, text);
@@ -101,7 +147,7 @@ class Scan {
         return channel;
     }
 
-    void read_variables(bool batch, std::size_t unread_before) {
+    void read_variables(bool batch, bool batched, std::size_t unread_before) {
         const Selection& selection = setup_.selection;
         if (selection.left_out > 0) {
             report(EntryKind::kSelectionOverflow,
@@ -111,19 +157,10 @@ class Scan {
         }
         const std::vector<SelectedVariable>& variables = selection.variables;
         const std::size_t count = variables.size();
-        std::vector<Planned> planned;
-        planned.reserve(count);
-        std::vector<ByteRange> reads;
-        for (const SelectedVariable& v : variables) {
-            planned.push_back(plan_of(v));
-            if (planned.back().readable) {
-                reads.push_back(read_of(planned.back().plan));
-            }
-        }
-        const bool batched = batch && link_.client.HasReadMultiVars();
+        const std::vector<Planned>& planned = planned_;
         observer_.reads(batch, batched);
         const auto fetcher =
-            make_fetcher(link_, batched, std::move(reads), [this](int result, std::size_t items) {
+            make_fetcher(link_, batched, reads_, [this](int result, std::size_t items) {
                 observer_.batch_failed(result, items);
                 stopped_ = stopped_ || !observer_.step_failed();
             });
@@ -176,8 +213,10 @@ class Scan {
     }
 
     const Setup& setup_;
-    const PlcLink& link_;
+    PlcLink link_;
     ScanObserver& observer_;
+    std::vector<Planned> planned_;
+    std::vector<ByteRange> reads_;
     // The observer found no way on after a failed step: no further call is made.
     bool stopped_ = false;
 };

@@ -54,6 +54,10 @@ struct ScanOptions {
     bool clock_ends_scan = true;
     // Batched reads, when the library offers them.
     bool batch = false;
+    // The clock query, the state query and the reads sent in one list, as many in flight as
+    // the controller grants, when the library offers it. A step-by-step look at each request
+    // leaves it off.
+    bool pipeline = false;
 };
 
 enum class ScanEnd {

@@ -1,5 +1,5 @@
 // The fifteen functions of the S7 client library that the program needs, and
-// two it uses when offered, as a table filled when the library is loaded. The
+// those it uses when offered, as a table filled when the library is loaded. The
 // program depends only on this interface, never on one library's build.
 #pragma once
 
@@ -26,6 +26,10 @@ struct S7Api {
     // Optional: older builds and other libraries lack them, and then they stay null.
     decltype(&::Cli_ReadMultiVars) Cli_ReadMultiVars = nullptr;
     decltype(&::Cli_GetPlcStatus) Cli_GetPlcStatus = nullptr;
+    // The library's own pipelined list of requests, and the parallel jobs it asks for.
+    decltype(&::Qb_SetJobs) Qb_SetJobs = nullptr;
+    decltype(&::Qb_GetJobs) Qb_GetJobs = nullptr;
+    decltype(&::Qb_ReadList) Qb_ReadList = nullptr;
 };
 
 // Calls `visit(name, slot)` for every required entry, so loaders name each symbol once.
@@ -53,6 +57,9 @@ template <typename Visitor>
 void for_each_optional_s7_function(S7Api& api, Visitor&& visit) {
     visit("Cli_ReadMultiVars", api.Cli_ReadMultiVars);
     visit("Cli_GetPlcStatus", api.Cli_GetPlcStatus);
+    visit("Qb_SetJobs", api.Qb_SetJobs);
+    visit("Qb_GetJobs", api.Qb_GetJobs);
+    visit("Qb_ReadList", api.Qb_ReadList);
 }
 
 }  // namespace pelorin

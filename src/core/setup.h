@@ -12,6 +12,9 @@ namespace pelorin {
 // an EXE/XML sensor by default, so the document is whole before the monitor gives up.
 constexpr int32_t kDefaultRunBudget = 45;
 constexpr int32_t kMaxRunBudget = 900;
+// Parallel jobs asked of a controller unless the profile caps them, for devices that mishandle
+// more than one.
+constexpr int32_t kMaxJobs = 8;
 
 // The kind of an installation, which chooses the flavour of its output.
 enum class InstallKind {
@@ -32,6 +35,7 @@ struct Controller {
     std::string local_tsap;
     std::string remote_tsap;
     uint16_t connection_type = 1;
+    int32_t jobs = kMaxJobs;
 
     bool is_logo() const { return plc_type == "LOGO!"; }
 };

@@ -74,6 +74,24 @@ int TS7Client::GetPlcStatus(int& status) {
     return api_.Cli_GetPlcStatus(handle_, &status);
 }
 
+bool TS7Client::HasReadList() const {
+    return api_.Qb_ReadList != nullptr;
+}
+
+int TS7Client::ReadList(TQbRequest* list, int count, int32_t time_left_ms) {
+    return api_.Qb_ReadList(handle_, list, count, time_left_ms);
+}
+
+void TS7Client::SetJobs(int jobs) {
+    if (api_.Qb_SetJobs != nullptr) {
+        api_.Qb_SetJobs(handle_, jobs);
+    }
+}
+
+bool TS7Client::Jobs(int& requested, int& granted) {
+    return api_.Qb_GetJobs != nullptr && api_.Qb_GetJobs(handle_, &requested, &granted) == 0;
+}
+
 bool TS7Client::Connected() {
     int flag = 0;
     return api_.Cli_GetConnected(handle_, &flag) == 0 && flag != 0;

@@ -50,6 +50,14 @@ class TS7Client {
     bool HasGetPlcStatus() const;
     // On success `status` becomes 0x08 RUN, 0x04 STOP or 0x00 unknown.
     int GetPlcStatus(int& status);
+    // False when the library offers no list of requests kept in flight together.
+    bool HasReadList() const;
+    // Each request's Result set; no request leaves when less than 3 s of `time_left_ms` remain.
+    int ReadList(TQbRequest* list, int count, int32_t time_left_ms);
+    // Caps the parallel jobs the next connect asks for; nothing when the library has no jobs.
+    void SetJobs(int jobs);
+    // The parallel jobs asked for and granted; false when the library does not tell.
+    bool Jobs(int& requested, int& granted);
     bool Connected();
     int PduRequested();
     int PduNegotiated();

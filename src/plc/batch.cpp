@@ -5,6 +5,19 @@
 
 namespace pelorin {
 
+int32_t s7_area_code(char area) {
+    switch (area) {
+        case 'E':
+            return 0x81;
+        case 'A':
+            return 0x82;
+        case 'M':
+            return 0x83;
+        default:
+            return 0x84;
+    }
+}
+
 std::size_t batch_request_bytes(std::size_t items) {
     return 12 + 12 * items;
 }

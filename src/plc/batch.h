@@ -33,6 +33,9 @@ struct BatchRequest {
     std::vector<std::size_t> item_of;
 };
 
+// The S7 area code of an area letter (the ANY pointer's area field), as item records carry it.
+int32_t s7_area_code(char area);
+
 // Bytes of a request of `items` items after the S7 header, and of its answer.
 std::size_t batch_request_bytes(std::size_t items);
 std::size_t batch_answer_bytes(const std::vector<ByteRange>& items);

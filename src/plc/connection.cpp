@@ -38,6 +38,7 @@ bool PlcLink::time_for_call() const {
 }
 
 bool connect_client(const PlcLink& link, const Controller& controller, int* result) {
+    link.client.SetJobs(controller.jobs);
     *result = controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller);
     return *result == 0;
 }
@@ -73,11 +74,23 @@ uint16_t tsap_value(std::string_view text) {
 }
 
 bool read_plc_clock(const PlcLink& link, DateTime* clock, int* result) {
-    if (!link.time_for_call()) {
+    S7ClockRecord record{};
+    const int* kept = link.pipeline != nullptr ? link.pipeline->clock(&record) : nullptr;
+    if (kept != nullptr) {
+        if (*kept == kNotSentInTime) {
+            *result = 0;
+            return false;
+        }
+        *result = *kept;
+        if (*result == 0) {
+            *clock = ClockRecordToDateTime(record);
+        }
+    } else if (!link.time_for_call()) {
         *result = 0;
         return false;
+    } else {
+        *result = link.client.GetPlcDateTime(*clock);
     }
-    *result = link.client.GetPlcDateTime(*clock);
     char text[64];
     (void)std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock->day, clock->month,
                         clock->year % 100, clock->hour, clock->minute);

@@ -11,6 +11,7 @@
 #include "core/setup.h"
 #include "core/tracer.h"
 #include "core/ts7client.h"
+#include "plc/pipeline.h"
 
 namespace pelorin {
 
@@ -22,6 +23,8 @@ struct PlcLink {
     // On the environment's monotonic clock: the time by which every call must have ended.
     int64_t deadline_ms;
     Tracer& tracer;
+    // Answers of requests sent ahead, which the steps take before calling the library.
+    Pipeline* pipeline = nullptr;
 
     // Whether one more library call, which may take 3 s, still ends in time.
     bool time_for_call() const;

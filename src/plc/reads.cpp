@@ -19,6 +19,15 @@ void trace_get(const PlcLink& link, const ByteRange& read) {
 }
 
 bool read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes, int* result_out) {
+    if (const int* kept = link.pipeline != nullptr ? link.pipeline->read(read, bytes) : nullptr) {
+        if (*kept == kNotSentInTime) {
+            *result_out = 0;
+            return false;
+        }
+        trace_get(link, read);
+        *result_out = *kept;
+        return *kept == 0;
+    }
     if (!link.time_for_call()) {
         *result_out = 0;
         return false;
@@ -58,20 +67,6 @@ class SingleFetcher final : public Fetcher {
     std::vector<ByteRange> reads_;
 };
 
-// S7 area codes of an item record (S7 ANY pointer area field).
-int32_t area_number(char area) {
-    switch (area) {
-        case 'E':
-            return 0x81;
-        case 'A':
-            return 0x82;
-        case 'M':
-            return 0x83;
-        default:
-            return 0x84;
-    }
-}
-
 class BatchFetcher final : public Fetcher {
   public:
     BatchFetcher(const PlcLink& link, std::vector<ByteRange> reads, BatchFailure on_failure)
@@ -87,11 +82,10 @@ class BatchFetcher final : public Fetcher {
         const BatchRequest& planned = requests_[request_];
         const std::size_t in_request = k - planned.first_read;
         if (in_request == 0) {
-            if (!link_.time_for_call()) {
+            if (!send(planned)) {
                 *result = 0;
                 return false;
             }
-            send(planned);
             if (result_ != 0 && on_failure_) {
                 on_failure_(result_, planned.items.size());
             }
@@ -108,26 +102,47 @@ class BatchFetcher final : public Fetcher {
     }
 
   private:
-    void send(const BatchRequest& request) {
+    // False when the time limit held the request back.
+    bool send(const BatchRequest& request) {
+        if (const int* kept = link_.pipeline != nullptr
+                                  ? link_.pipeline->batch(request.items, &items_, &data_)
+                                  : nullptr) {
+            if (*kept == kNotSentInTime) {
+                return false;
+            }
+            trace_batch(request);
+            result_ = *kept;
+            return true;
+        }
+        if (!link_.time_for_call()) {
+            return false;
+        }
         items_.assign(request.items.size(), TS7DataItem{});
         data_.assign(request.items.size(), {});
-        int32_t bytes = 0;
         for (std::size_t i = 0; i < request.items.size(); ++i) {
             const ByteRange& range = request.items[i];
             data_[i].assign(static_cast<std::size_t>(range.size), 0);
             TS7DataItem& record = items_[i];
-            record.Area = area_number(range.area);
+            record.Area = s7_area_code(range.area);
             record.WordLen = 0x02;  // S7 transport size BYTE
             record.Result = -1;
             record.DBNumber = range.block;
             record.Start = range.start;
             record.Amount = range.size;
             record.pdata = data_[i].data();
+        }
+        trace_batch(request);
+        result_ = link_.client.ReadMultiVars(items_.data(), static_cast<int>(items_.size()));
+        return true;
+    }
+
+    void trace_batch(const BatchRequest& request) const {
+        int32_t bytes = 0;
+        for (const ByteRange& range : request.items) {
             bytes += range.size;
         }
         link_.trace("Get Batch: Items=" + std::to_string(request.items.size()) +
                     ", Bytes=" + std::to_string(bytes));
-        result_ = link_.client.ReadMultiVars(items_.data(), static_cast<int>(items_.size()));
     }
 
     const PlcLink& link_;
@@ -143,6 +158,15 @@ class BatchFetcher final : public Fetcher {
 }  // namespace
 
 bool fetch_cpu_state(const PlcLink& link, int* status, int* result) {
+    if (const int* kept = link.pipeline != nullptr ? link.pipeline->state(status) : nullptr) {
+        if (*kept == kNotSentInTime) {
+            *result = 0;
+            return false;
+        }
+        link.trace("Get CPU state: SZL 0x0424");
+        *result = *kept;
+        return *kept == 0;
+    }
     if (!link.time_for_call()) {
         *result = 0;
         return false;

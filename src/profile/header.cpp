@@ -21,7 +21,7 @@ uint16_t connection_type(std::string_view value) {
     return at == std::string_view::npos ? 0 : static_cast<uint16_t>(at + 1);
 }
 
-const std::array<HeaderField, 12> kHeaderFields = {{
+const std::array<HeaderField, 13> kHeaderFields = {{
     {"IP-Addr....: ", [](ProfileHeader& c, std::string_view v) { c.plc_address = std::string(v); }},
     {"SPS-Rack...: ", [](ProfileHeader& c, std::string_view v) { c.rack_text = std::string(v); }},
     {"SPS-Slot...: ", [](ProfileHeader& c, std::string_view v) { c.slot_text = std::string(v); }},
@@ -36,6 +36,7 @@ const std::array<HeaderField, 12> kHeaderFields = {{
      [](ProfileHeader& c, std::string_view v) { c.timeout_text = std::string(v); }},
     {"SPS-Reads..: ", [](ProfileHeader& c, std::string_view v) { c.reads_text = std::string(v); }},
     {"SPS-State..: ", [](ProfileHeader& c, std::string_view v) { c.state_text = std::string(v); }},
+    {"SPS-Jobs...: ", [](ProfileHeader& c, std::string_view v) { c.jobs_text = std::string(v); }},
 }};
 
 const HeaderField* field_of(std::string_view line) {
@@ -65,20 +66,25 @@ void take_header(ProfileHeader& header, std::string_view line, std::size_t line_
     }
 }
 
-bool run_budget(const std::optional<std::string>& text, int32_t* seconds) {
+bool bounded_number(const std::optional<std::string>& text, int32_t low, int32_t high,
+                    int32_t absent, int32_t* number) {
     if (!text) {
-        *seconds = kDefaultRunBudget;
+        *number = absent;
         return true;
     }
     if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     const auto value = parse_int32(*text);
-    if (!value || *value < 1 || *value > kMaxRunBudget) {
+    if (!value || *value < low || *value > high) {
         return false;
     }
-    *seconds = *value;
+    *number = *value;
     return true;
+}
+
+bool run_budget(const std::optional<std::string>& text, int32_t* seconds) {
+    return bounded_number(text, 1, kMaxRunBudget, kDefaultRunBudget, seconds);
 }
 
 bool batch_reads(const std::optional<std::string>& text, bool* batch) {
@@ -109,6 +115,9 @@ bool apply_header(const ProfileHeader& header, Controller* controller, ScanSetti
          header.reads_text.value_or(""), true);
     need("SPS-State..: ", !header.state_text || *header.state_text == "yes",
          header.state_text.value_or(""), true);
+    int32_t jobs = kMaxJobs;
+    need("SPS-Jobs...: ", bounded_number(header.jobs_text, 1, kMaxJobs, kMaxJobs, &jobs),
+         header.jobs_text.value_or(""), true);
     if (!problems->empty()) {
         return false;
     }
@@ -122,6 +131,7 @@ bool apply_header(const ProfileHeader& header, Controller* controller, ScanSetti
     controller->local_tsap = header.local_tsap;
     controller->remote_tsap = header.remote_tsap;
     controller->connection_type = header.connection_type;
+    controller->jobs = jobs;
     settings->description = header.description;
     settings->sps_profile = header.sps_profile;
     settings->read_state = header.state_text.has_value();

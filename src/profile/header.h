@@ -37,6 +37,7 @@ struct ProfileHeader {
     std::optional<std::string> timeout_text;
     std::optional<std::string> reads_text;
     std::optional<std::string> state_text;
+    std::optional<std::string> jobs_text;
     // The line where each key given last stands, for the check's problems.
     std::map<std::string_view, std::size_t> key_lines;
 };
@@ -55,6 +56,10 @@ struct HeaderProblem {
 bool apply_header(const ProfileHeader& header, Controller* controller, ScanSettings* settings,
                   std::vector<HeaderProblem>* problems);
 
+// A header number: digits only, `low` to `high`, or `absent` when the key is absent. False for
+// any other value.
+bool bounded_number(const std::optional<std::string>& text, int32_t low, int32_t high,
+                    int32_t absent, int32_t* number);
 // The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
 // 900, or the default when the key is absent. False for any other value.
 bool run_budget(const std::optional<std::string>& text, int32_t* seconds);

@@ -145,38 +145,43 @@ TEST(Check, EveryKindOfProblemWithItsLine) {
               std::string::npos);
 }
 
-// The reads mode: exactly "single" or "batch"; any other value is named at its line.
-struct ReadsCheckCase {
+// Keys with a fixed set of values: any other value is named at its line.
+struct KeyCheckCase {
+    const char* name;
+    const char* key;
     const char* value;
     bool valid;
 };
 
-class CheckReadsKey : public ::testing::TestWithParam<ReadsCheckCase> {};
+class CheckKeyValue : public ::testing::TestWithParam<KeyCheckCase> {};
 
-TEST_P(CheckReadsKey, AcceptsExactlySingleOrBatch) {
-    const ReadsCheckCase& c = GetParam();
+TEST_P(CheckKeyValue, NamesAnInvalidValueAtItsLine) {
+    const KeyCheckCase& c = GetParam();
     Installation site;
-    const Checked result =
-        check(site, with_header({"SPS-Reads..: " + std::string(c.value), "* MW10: A"}));
-    const std::string problem =
-        crlf({"Check.prf:4: \"SPS-Reads..: \" value \"" + std::string(c.value) + "\" invalid",
-              "Error 1007: Profile Parameters invalid..."});
+    const Checked result = check(site, with_header({std::string(c.key) + c.value, "* MW10: A"}));
+    const std::string problem = crlf({"Check.prf:4: \"" + std::string(c.key) + "\" value \"" +
+                                          std::string(c.value) + "\" invalid",
+                                      "Error 1007: Profile Parameters invalid..."});
     EXPECT_EQ(result.code, c.valid ? 0 : 1);
     const std::size_t at = result.out.find("Check.prf:");
     EXPECT_EQ(at == std::string::npos ? std::string() : result.out.substr(at),
               c.valid ? std::string() : problem);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, CheckReadsKey,
-                         ::testing::Values(ReadsCheckCase{"batch", true},
-                                           ReadsCheckCase{"single", true},
-                                           ReadsCheckCase{"Batch", false},
-                                           ReadsCheckCase{"", false}, ReadsCheckCase{"x", false}),
-                         [](const auto& param_info) {
-                             const std::string value = param_info.param.value;
-                             return value.empty() ? std::string("Empty")
-                                                  : value + (param_info.param.valid ? "" : "_");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Values, CheckKeyValue,
+    ::testing::Values(KeyCheckCase{"ReadsBatch", "SPS-Reads..: ", "batch", true},
+                      KeyCheckCase{"ReadsSingle", "SPS-Reads..: ", "single", true},
+                      KeyCheckCase{"ReadsCapital", "SPS-Reads..: ", "Batch", false},
+                      KeyCheckCase{"ReadsEmpty", "SPS-Reads..: ", "", false},
+                      KeyCheckCase{"ReadsOther", "SPS-Reads..: ", "x", false},
+                      KeyCheckCase{"JobsOne", "SPS-Jobs...: ", "1", true},
+                      KeyCheckCase{"JobsEight", "SPS-Jobs...: ", "8", true},
+                      KeyCheckCase{"JobsZero", "SPS-Jobs...: ", "0", false},
+                      KeyCheckCase{"JobsNine", "SPS-Jobs...: ", "9", false},
+                      KeyCheckCase{"JobsSigned", "SPS-Jobs...: ", "+2", false},
+                      KeyCheckCase{"JobsEmpty", "SPS-Jobs...: ", "", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The state channel counts toward both limits, and its key is checked like the others.
 TEST(Check, StateKeyCountsItsChannelAndTakesOnlyYes) {

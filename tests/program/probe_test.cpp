@@ -480,3 +480,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace pelorin::testing
+
+namespace pelorin::testing {
+namespace {
+
+// The jobs granted stand beside the PDU length when the library tells them; the probe still
+// takes one step at a time.
+TEST(Probe, ShowsTheJobsGrantedAndStillGoesStepByStep) {
+    ProbeSite site({"* MW10: A;;Int", "* MW12: B;;Int"}, {"SPS-Jobs...: 4"});
+    site.env.list_present = true;
+    site.plc.jobs_granted = 3;
+    const Probed result = site.probe();
+
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_NE(result.out.find("\r\nPDU length: 240 bytes (asked for 480), parallel jobs: 3 (asked "
+                              "for 4)\r\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(site.calls_named("SetJobs(4)"), 1u);
+    EXPECT_EQ(site.calls_named("ReadList"), 0u);
+    EXPECT_EQ(site.calls_named("MBRead"), 2u);
+}
+
+}  // namespace
+}  // namespace pelorin::testing

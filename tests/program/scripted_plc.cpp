@@ -206,6 +206,68 @@ int S7_API get_plc_status(S7Object, int* status) {
     return result;
 }
 
+int S7_API set_jobs(S7Object, int jobs) {
+    ScriptedPlc& plc = current();
+    plc.record("SetJobs" + args({std::to_string(jobs)}));
+    plc.jobs_asked = jobs;
+    return 0;
+}
+
+int S7_API get_jobs(S7Object, int* requested, int* granted) {
+    ScriptedPlc& plc = current();
+    *requested = plc.jobs_asked;
+    *granted = plc.connected ? plc.jobs_granted : 0;
+    return 0;
+}
+
+// Each request as its own call would answer it, so that a run through the list can be held
+// against the same run made call by call.
+int S7_API read_list(S7Object handle, TQbRequest* list, int count, int32_t time_left_ms) {
+    ScriptedPlc& plc = current();
+    plc.record("ReadList" + args({std::to_string(count)}));
+    const int64_t deadline = plc.now_ms() + time_left_ms;
+    for (int i = 0; i < count; ++i) {
+        TQbRequest& request = list[i];
+        if (deadline - plc.now_ms() < 3000) {
+            request.Result = 509;
+            continue;
+        }
+        switch (request.Kind) {
+            case QbRequestClock:
+                request.Result =
+                    get_plc_date_time(handle, static_cast<S7ClockRecord*>(request.pdata));
+                break;
+            case QbRequestStatus:
+                request.Result = get_plc_status(handle, static_cast<int*>(request.pdata));
+                break;
+            case QbRequestItems:
+                request.Result = read_multi_vars(handle, static_cast<TS7DataItem*>(request.pdata),
+                                                 request.Amount);
+                break;
+            default:
+                switch (request.Area) {
+                    case 0x81:
+                        request.Result =
+                            area_read<'E'>(handle, request.Start, request.Amount, request.pdata);
+                        break;
+                    case 0x82:
+                        request.Result =
+                            area_read<'A'>(handle, request.Start, request.Amount, request.pdata);
+                        break;
+                    case 0x83:
+                        request.Result =
+                            area_read<'M'>(handle, request.Start, request.Amount, request.pdata);
+                        break;
+                    default:
+                        request.Result = db_read(handle, request.DBNumber, request.Start,
+                                                 request.Amount, request.pdata);
+                        break;
+                }
+        }
+    }
+    return 0;
+}
+
 int S7_API error_text(int code, char* text, int length) {
     ScriptedPlc& plc = current();
     plc.record("ErrorText" + args({std::to_string(code)}));
@@ -266,16 +328,21 @@ const S7Api& ScriptedPlc::api() {
     return table;
 }
 
-const S7Api& ScriptedPlc::api_for(bool multi_read, bool plc_status) {
-    static const auto table = [](bool multi, bool status) {
+const S7Api& ScriptedPlc::api_for(bool multi_read, bool plc_status, bool list) {
+    static const auto table = [](int index) {
         S7Api api = ScriptedPlc::api();
-        api.Cli_ReadMultiVars = multi ? read_multi_vars : nullptr;
-        api.Cli_GetPlcStatus = status ? get_plc_status : nullptr;
+        api.Cli_ReadMultiVars = (index & 1) != 0 ? read_multi_vars : nullptr;
+        api.Cli_GetPlcStatus = (index & 2) != 0 ? get_plc_status : nullptr;
+        if ((index & 4) != 0) {
+            api.Qb_SetJobs = set_jobs;
+            api.Qb_GetJobs = get_jobs;
+            api.Qb_ReadList = read_list;
+        }
         return api;
     };
-    static const S7Api tables[2][2] = {{table(false, false), table(false, true)},
-                                       {table(true, false), table(true, true)}};
-    return tables[multi_read ? 1 : 0][plc_status ? 1 : 0];
+    static const S7Api tables[8] = {table(0), table(1), table(2), table(3),
+                                    table(4), table(5), table(6), table(7)};
+    return tables[(multi_read ? 1 : 0) | (plc_status ? 2 : 0) | (list ? 4 : 0)];
 }
 
 const S7Api& ScriptedPlc::api_with_multi_read() {

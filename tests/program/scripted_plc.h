@@ -26,8 +26,9 @@ class ScriptedPlc {
     // The same library with Cli_ReadMultiVars, which answers by the library's rules: refused
     // unsent over 20 items or the PDU, and each item's result as its single read gives.
     static const S7Api& api_with_multi_read();
-    // The library with or without each optional function.
-    static const S7Api& api_for(bool multi_read, bool plc_status);
+    // The library with or without each optional function; with `list`, also the list of
+    // requests, which makes each request's call in turn as the one-by-one calls would.
+    static const S7Api& api_for(bool multi_read, bool plc_status, bool list = false);
 
     // Memory areas by letter: 'E' inputs, 'A' outputs, 'M' merkers.
     std::map<char, std::vector<uint8_t>> areas;
@@ -53,6 +54,10 @@ class ScriptedPlc {
     // answer does: every later read returns that code.
     bool multi_read_breaks = false;
     int broken = 0;
+    // Jobs the controller grants, and the clock the list's time limit runs on.
+    int jobs_asked = 8;
+    int jobs_granted = 8;
+    std::function<int64_t()> now_ms = [] { return int64_t{0}; };
 
     // The code a read outside an area's contents returns, and its text.
     static constexpr int kOutOfRange = 0x00B00000;

@@ -16,6 +16,7 @@ Installation::Installation(const std::string& kind) {
     dir = root.make_dir("install");
     root.write("install/Pelorin.Kind", kind + "\n");
     env.start_dir = dir;
+    plc.now_ms = [this] { return env.clock_ms; };
 }
 
 void Installation::profile(const std::string& name, const std::string& text) const {

@@ -42,6 +42,8 @@ class TestEnvironment : public SystemEnvironment {
     bool multi_read_present = false;
     // Whether the library offers Cli_GetPlcStatus.
     bool plc_status_present = true;
+    // Whether the library offers the list of requests kept in flight together.
+    bool list_present = false;
     std::vector<std::string> loaded_paths;
 
     std::string current_directory() override { return start_dir; }
@@ -59,7 +61,7 @@ class TestEnvironment : public SystemEnvironment {
         if (!library_present) {
             return nullptr;
         }
-        return &ScriptedPlc::api_for(multi_read_present, plc_status_present);
+        return &ScriptedPlc::api_for(multi_read_present, plc_status_present, list_present);
     }
 };
 

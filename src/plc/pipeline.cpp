@@ -1,0 +1,178 @@
+// The list of a scan's requests, and the answers each step takes from it.
+#include "plc/pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "plc/connection.h"
+
+namespace pelorin {
+
+struct Pipeline::Request {
+    TQbRequest wire{};
+    // What the request's pdata points into: the clock, the state, or the bytes and the items.
+    S7ClockRecord clock{};
+    int status = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<ByteRange> ranges;
+    std::vector<TS7DataItem> items;
+    std::vector<std::vector<uint8_t>> item_bytes;
+    ByteRange read;
+};
+
+namespace {
+
+bool same_range(const ByteRange& a, const ByteRange& b) {
+    return a.area == b.area && a.block == b.block && a.start == b.start && a.size == b.size;
+}
+
+}  // namespace
+
+Pipeline::Pipeline() = default;
+Pipeline::~Pipeline() = default;
+
+void Pipeline::add_clock() {
+    auto request = std::make_unique<Request>();
+    request->wire.Kind = QbRequestClock;
+    request->wire.pdata = &request->clock;
+    requests_.push_back(std::move(request));
+}
+
+void Pipeline::add_state() {
+    auto request = std::make_unique<Request>();
+    request->wire.Kind = QbRequestStatus;
+    request->wire.pdata = &request->status;
+    requests_.push_back(std::move(request));
+}
+
+void Pipeline::add_read(const ByteRange& read) {
+    auto request = std::make_unique<Request>();
+    request->read = read;
+    request->bytes.assign(static_cast<std::size_t>(std::max(read.size, 0)), 0);
+    TQbRequest& wire = request->wire;
+    wire.Kind = QbRequestArea;
+    wire.Area = s7_area_code(read.area);
+    wire.DBNumber = read.area == 'D' ? read.block : 0;
+    wire.Start = read.start;
+    wire.Amount = read.size;
+    wire.pdata = request->bytes.data();
+    requests_.push_back(std::move(request));
+}
+
+void Pipeline::add_batch(const std::vector<ByteRange>& ranges) {
+    auto request = std::make_unique<Request>();
+    request->ranges = ranges;
+    request->items.assign(ranges.size(), TS7DataItem{});
+    request->item_bytes.resize(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const ByteRange& range = ranges[i];
+        request->item_bytes[i].assign(static_cast<std::size_t>(std::max(range.size, 0)), 0);
+        TS7DataItem& item = request->items[i];
+        item.Area = s7_area_code(range.area);
+        item.WordLen = 0x02;  // S7 transport size BYTE
+        item.Result = -1;
+        item.DBNumber = range.block;
+        item.Start = range.start;
+        item.Amount = range.size;
+        item.pdata = request->item_bytes[i].data();
+    }
+    request->wire.Kind = QbRequestItems;
+    request->wire.Amount = static_cast<int32_t>(ranges.size());
+    request->wire.pdata = request->items.data();
+    requests_.push_back(std::move(request));
+}
+
+bool Pipeline::empty() const {
+    return requests_.empty();
+}
+
+void Pipeline::send(const PlcLink& link) {
+    if (requests_.empty()) {
+        return;
+    }
+    std::vector<TQbRequest> list;
+    list.reserve(requests_.size());
+    for (const auto& request : requests_) {
+        list.push_back(request->wire);
+    }
+    const int64_t left = link.deadline_ms - link.env.monotonic_ms();
+    const auto time_left =
+        static_cast<int32_t>(std::clamp<int64_t>(left, 0, std::numeric_limits<int32_t>::max()));
+    const int result = link.client.ReadList(list.data(), static_cast<int>(list.size()), time_left);
+    if (result != 0) {
+        return;  // the list was refused whole: every step calls the library itself
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        requests_[i]->wire.Result = list[i].Result;
+    }
+    sent_ = true;
+}
+
+template <typename Matches>
+Pipeline::Request* Pipeline::take(int32_t kind, Matches matches) {
+    if (!sent_) {
+        return nullptr;
+    }
+    for (std::size_t i = next_; i < requests_.size(); ++i) {
+        Request& request = *requests_[i];
+        if (request.wire.Kind == kind && matches(request)) {
+            next_ = i + 1;
+            return &request;
+        }
+    }
+    return nullptr;
+}
+
+const int* Pipeline::clock(S7ClockRecord* record) {
+    Request* request = take(QbRequestClock, [](const Request&) { return true; });
+    if (request == nullptr) {
+        return nullptr;
+    }
+    if (request->wire.Result == 0) {
+        *record = request->clock;
+    }
+    return &request->wire.Result;
+}
+
+const int* Pipeline::state(int* status) {
+    Request* request = take(QbRequestStatus, [](const Request&) { return true; });
+    if (request == nullptr) {
+        return nullptr;
+    }
+    if (request->wire.Result == 0) {
+        *status = request->status;
+    }
+    return &request->wire.Result;
+}
+
+const int* Pipeline::read(const ByteRange& read, uint8_t* bytes) {
+    Request* request =
+        take(QbRequestArea, [&](const Request& r) { return same_range(r.read, read); });
+    if (request == nullptr) {
+        return nullptr;
+    }
+    if (request->wire.Result == 0) {
+        std::memcpy(bytes, request->bytes.data(), request->bytes.size());
+    }
+    return &request->wire.Result;
+}
+
+const int* Pipeline::batch(const std::vector<ByteRange>& ranges, std::vector<TS7DataItem>* items,
+                           std::vector<std::vector<uint8_t>>* data) {
+    Request* request = take(QbRequestItems, [&](const Request& r) {
+        return r.ranges.size() == ranges.size() &&
+               std::equal(ranges.begin(), ranges.end(), r.ranges.begin(), same_range);
+    });
+    if (request == nullptr) {
+        return nullptr;
+    }
+    *items = request->items;
+    *data = request->item_bytes;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        (*items)[i].pdata = (*data)[i].data();
+    }
+    return &request->wire.Result;
+}
+
+}  // namespace pelorin
