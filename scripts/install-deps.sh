@@ -20,10 +20,12 @@ apt_ensure "${packages[@]}"
 if [ "${1:-}" != demo ]; then
   # The real consumers of the output flavours, which the tests start on ports of their own.
   # Their packages would start system services (node_exporter on :9100, influxd on :8086,
-  # icinga2) that the tests neither need nor may disturb; a policy-rc.d refusing every start
-  # keeps them down while these install, unless the machine already has a policy of its own.
+  # prometheus on :9090, icinga2) that the tests neither need nor may disturb; a policy-rc.d
+  # refusing every start keeps them down while these install, unless the machine already has a
+  # policy of its own.
   # openssl makes the certificate of the tests' Icinga 2 API.
-  consumers=(nagios4-core icinga2 openssl prometheus-node-exporter influxdb influxdb-client curl)
+  consumers=(nagios4-core icinga2 openssl prometheus-node-exporter prometheus influxdb influxdb-client
+    curl)
   policy=/usr/sbin/policy-rc.d
   if [ ! -e "$policy" ]; then
     trap 'rm -f "$policy"' EXIT
@@ -33,8 +35,8 @@ if [ "${1:-}" != demo ]; then
   apt_ensure "${consumers[@]}"
   # Where systemd runs, units enabled by an earlier install without that policy are stopped.
   if [ -d /run/systemd/system ]; then
-    systemctl disable --now prometheus-node-exporter.service influxdb.service nagios4.service \
-      icinga2.service 2>/dev/null || true
+    systemctl disable --now prometheus-node-exporter.service prometheus.service \
+      influxdb.service nagios4.service icinga2.service 2>/dev/null || true
   fi
 fi
 command -v npm >/dev/null || { echo "install-deps: npm is missing" >&2; exit 1; }

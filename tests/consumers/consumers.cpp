@@ -957,6 +957,125 @@ std::optional<double> textfile_scrape_error(const std::string& exposition) {
 
 // ---- InfluxDB 1.x
 
+ScanServer::ScanServer(const std::string& program, const std::string& install_dir,
+                       const std::vector<std::string>& extra_args) {
+    port_ = start_listening(
+        [&](const std::vector<int>& ports) {
+            std::vector<std::string> argv = {
+                program, "--dir", install_dir, "--serve",
+                std::string(kLoopback) + ":" + std::to_string(ports[0])};
+            argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+            return argv;
+        },
+        1, dir_.path() + "/serve.log", process_)[0];
+}
+
+ScanServer::~ScanServer() {
+    stop();
+}
+
+std::string ScanServer::address() const {
+    return std::string(kLoopback) + ":" + std::to_string(port_);
+}
+
+std::string ScanServer::url() const {
+    return url_of(port_);
+}
+
+int ScanServer::stop() {
+    return process_ ? process_->stop(0ms) : 0;
+}
+
+std::string ScanServer::log() const {
+    return support::read_file(dir_.path() + "/serve.log");
+}
+
+PrometheusServer::PrometheusServer(const std::string& scrape_configs) {
+    const std::string dir = dir_.path();
+    const TempDir& files = dir_;
+    port_ = start_listening(
+        [&](const std::vector<int>& ports) -> std::vector<std::string> {
+            const std::string config = files.write("prometheus.yml",
+                                                   "global:\n  scrape_interval: 1s\n"
+                                                   "  scrape_timeout: 1s\n"
+                                                   "  evaluation_interval: 1s\n"
+                                                   "scrape_configs:\n" +
+                                                       scrape_configs);
+            return {
+                "prometheus", "--config.file=" + config, "--storage.tsdb.path=" + dir + "/data",
+                "--web.listen-address=" + std::string(kLoopback) + ":" + std::to_string(ports[0]),
+                "--log.level=warn"};
+        },
+        1, dir + "/prometheus.log", process_)[0];
+    const auto deadline = Clock::now() + 30s;
+    while (http(Method::kGet, url() + "/-/ready").status != 200) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("Prometheus not ready within 30 s: " + log());
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+PrometheusServer::~PrometheusServer() {
+    if (process_)
+        process_->stop(5s);
+}
+
+std::string PrometheusServer::url() const {
+    return url_of(port_);
+}
+
+std::string PrometheusServer::log() const {
+    return support::read_file(dir_.path() + "/prometheus.log");
+}
+
+std::vector<PrometheusServer::Series> PrometheusServer::query(const std::string& expression) const {
+    const HttpReply reply = http(Method::kGet, url() + "/api/v1/query", {{"query", expression}});
+    const Json answer = JsonReader(reply.body).document();
+    const Json* status = answer.get("status");
+    if (reply.status != 200 || status == nullptr || status->text != "success")
+        throw std::runtime_error("query " + expression + " answered " +
+                                 std::to_string(reply.status) + ": " + reply.body);
+    std::vector<Series> found;
+    for (const Json& result : answer.get("data")->get("result")->items) {
+        Series series;
+        for (const auto& [key, value] : result.get("metric")->members)
+            series.labels[key] = value.text;
+        series.value = result.get("value")->items.at(1).text;
+        found.push_back(std::move(series));
+    }
+    return found;
+}
+
+std::vector<PrometheusServer::Target> PrometheusServer::targets() const {
+    const HttpReply reply = http(Method::kGet, url() + "/api/v1/targets", {{"state", "active"}});
+    if (reply.status != 200)
+        throw std::runtime_error("targets answered " + std::to_string(reply.status));
+    const Json answer = JsonReader(reply.body).document();
+    std::vector<Target> found;
+    for (const Json& active : answer.get("data")->get("activeTargets")->items) {
+        Target target;
+        for (const auto& [key, value] : active.get("labels")->members)
+            target.labels[key] = value.text;
+        target.health = active.get("health")->text;
+        if (const Json* error = active.get("lastError"))
+            target.last_error = error->text;
+        found.push_back(std::move(target));
+    }
+    return found;
+}
+
+std::vector<PrometheusServer::Series> PrometheusServer::wait_for(
+    const std::string& expression, const std::function<bool(const std::vector<Series>&)>& done,
+    std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::vector<Series> found = query(expression);
+        if (done(found) || Clock::now() > deadline)
+            return found;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
 InfluxDaemon::InfluxDaemon() {
     const std::string dir = dir_.path();
     const TempDir& files = dir_;

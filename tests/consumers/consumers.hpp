@@ -219,6 +219,67 @@ struct InfluxPoint {
     std::map<std::string, InfluxField> fields;
 };
 
+// The built program's scan server, `pelorin --dir DIR --serve 127.0.0.1:PORT` on a port the
+// kernel hands out, its standard output and error kept as its log.
+class ScanServer {
+  public:
+    ScanServer(const std::string& program, const std::string& install_dir,
+               const std::vector<std::string>& extra_args = {});
+    ~ScanServer();
+    ScanServer(const ScanServer&) = delete;
+    ScanServer& operator=(const ScanServer&) = delete;
+
+    // ADDRESS:PORT as a scrape configuration names it.
+    std::string address() const;
+    std::string url() const;
+    // SIGTERM, then its exit status as waitpid gives it.
+    int stop();
+    std::string log() const;
+
+  private:
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<support::Process> process_;
+};
+
+// A Prometheus server (Debian's prometheus) scraping what its configuration names, every second,
+// with its data in a directory of its own and its web interface on loopback.
+class PrometheusServer {
+  public:
+    // A series of an instant query: its labels and its value as written.
+    struct Series {
+        std::map<std::string, std::string> labels;
+        std::string value;
+    };
+    // A scrape target as /api/v1/targets tells it.
+    struct Target {
+        std::map<std::string, std::string> labels;
+        std::string health;  // "up", "down" or "unknown"
+        std::string last_error;
+    };
+
+    // `scrape_configs`: the YAML of that key's list, as a user writes it under "scrape_configs:".
+    explicit PrometheusServer(const std::string& scrape_configs);
+    ~PrometheusServer();
+    PrometheusServer(const PrometheusServer&) = delete;
+    PrometheusServer& operator=(const PrometheusServer&) = delete;
+
+    std::string url() const;
+    // Throws unless Prometheus answers the query with success.
+    std::vector<Series> query(const std::string& expression) const;
+    std::vector<Target> targets() const;
+    // Waits up to `timeout` for `done` over the query's result; the last result either way.
+    std::vector<Series> wait_for(const std::string& expression,
+                                 const std::function<bool(const std::vector<Series>&)>& done,
+                                 std::chrono::milliseconds timeout) const;
+    std::string log() const;
+
+  private:
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<support::Process> process_;
+};
+
 // influxd 1.x with its meta, data and WAL directories in a directory of its own, HTTP and the
 // RPC service on loopback, every other listener and the usage report off.
 class InfluxDaemon {

@@ -143,8 +143,8 @@ bool ended_cleanly(const RunResult& run) {
     return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && run.err.empty();
 }
 
-Simulator::Simulator(const std::string& json) {
-    const std::string config = dir_.write("plc.json", json);
+Simulator::Simulator(const std::string& json) : config_(dir_.write("plc.json", json)) {
+    const std::string& config = config_;
     // The simulator takes the other port of an address first, so the address is this
     // process's; should port 102 be taken all the same, the next address is tried.
     std::vector<std::unique_ptr<support::PeerProcess>> passed_over;
@@ -163,6 +163,18 @@ Simulator::Simulator(const std::string& json) {
 }
 
 Simulator::~Simulator() = default;
+
+void Simulator::stop_server() {
+    process_->stop();
+}
+
+void Simulator::start_server() {
+    const std::string address = process_->address();
+    const int last = std::stoi(address.substr(address.rfind('.') + 1));
+    process_ = std::make_unique<support::PeerProcess>(
+        support::AddressRange{last, 1},
+        std::vector<std::string>{"--config", config_, "--port", "1102"});
+}
 
 void Simulator::set_cpu_status(const std::string& state) {
     if (!process_->command("cpu-status " + state)) {

@@ -102,9 +102,14 @@ class Simulator {
     RequestCounts sent();
     // The operating state the server reports from now on: "run" or "stop".
     void set_cpu_status(const std::string& state);
+    // The controller goes away behind its proxy, as one that is switched off: every connection
+    // to it fails until it is started again, at the same address and with the same contents.
+    void stop_server();
+    void start_server();
 
   private:
     TempDir dir_;
+    std::string config_;
     std::unique_ptr<support::PeerProcess> process_;
     std::unique_ptr<support::Process> proxy_;
 };
