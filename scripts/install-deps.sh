@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. Safe to run again: only what is missing is
 # installed. Needs root and Debian's registry.
-#   install-deps.sh demo   what the demo needs: compiler, CMake, Node
+#   install-deps.sh demo   what the demo needs: compiler, CMake, Node, the libraries built in
 #   install-deps.sh        everything the tests need besides
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/apt-packages.sh"
 
-packages=(cmake make g++ nodejs python3)
+packages=(cmake make g++ nodejs python3
+          # the server's web configuration: YAML, bcrypt through crypt, OpenSSL's libcrypto
+          libyaml-cpp-dev libcrypt-dev libssl-dev)
 if [ "${1:-}" != demo ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev
              # one formatter version, so the format check does not drift with the machine
