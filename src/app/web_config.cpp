@@ -2,6 +2,7 @@
 // unknown, misspelt or doubled key is seen and refused rather than passed over.
 #include "app/web_config.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -325,18 +326,55 @@ bool read_document(const YAML::Node& document, const std::string& base_dir, WebC
     return true;
 }
 
+// Sees the documents' starts only.
+class DocumentStarts : public YAML::EventHandler {
+  public:
+    void OnDocumentStart(const YAML::Mark& mark) override { last = mark; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+    YAML::Mark last = YAML::Mark::null_mark();
+};
+
+// The number of documents, counted no further than two: yaml-cpp 0.7's LoadAll never ends on
+// some malformed texts (a stray ","), for which the parser gives one empty document after the
+// other. The second one's start through `second`.
+int document_count(const std::string& text, YAML::Mark* second) {
+    std::istringstream stream(text);
+    YAML::Parser parser(stream);
+    DocumentStarts starts;
+    int count = 0;
+    while (count < 2 && parser.HandleNextDocument(starts)) {
+        ++count;
+    }
+    *second = starts.last;
+    return count;
+}
+
 }  // namespace
 
 bool parse_web_config(std::string_view text, const std::string& base_dir, WebConfig* config,
                       std::string* err) {
     WebConfig parsed;
     try {
-        const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
+        const std::string whole(text);
         // A second document would otherwise be passed over, users and all.
-        if (documents.size() > 1) {
-            return fail(documents[1], "the file holds more than one YAML document", err);
+        YAML::Mark second;
+        if (document_count(whole, &second) > 1) {
+            *err = where(second) +
+                   "the file holds more than one YAML document, or text outside its mapping";
+            return false;
         }
-        if (!documents.empty() && !read_document(documents[0], base_dir, &parsed, err)) {
+        if (!read_document(YAML::Load(whole), base_dir, &parsed, err)) {
             return false;
         }
     } catch (const YAML::Exception& e) {

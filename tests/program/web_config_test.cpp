@@ -75,7 +75,10 @@ const Refused kRefused[] = {
     {"List", "- tls_server_config\n", "line 1: the file must be a mapping"},
     {"PlainText", "hello\n", "the file must be a mapping"},
     {"TwoDocuments", "---\n{}\n---\nbasic_auth_users:\n  eve: HASH\n",
-     "line 4: the file holds more than one YAML document"},
+     "line 3: the file holds more than one YAML document"},
+    // yaml-cpp 0.7 reads a stray comma as an endless run of empty documents.
+    {"StrayComma", ",\n", "the file holds more than one YAML document"},
+    {"StrayCommaBeforeUsers", ",\nbasic_auth_users:\n  alice: HASH\n", "line 1: "},
     {"MisspeltUsers", "basic_auth_user:\n  alice: HASH\n",
      "line 1: unknown key \"basic_auth_user\" (did you mean \"basic_auth_users\"?)"},
     {"UnknownTopKey", "# web\nlisten: 0.0.0.0\n", "line 2: unknown key \"listen\"; known: "},
