@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/bcrypt.h"
+#include "core/text.h"
 
 namespace pelorin {
 
@@ -55,6 +56,15 @@ const Keys kTlsKeys = {
 
 std::string where(const YAML::Mark& mark) {
     return mark.line >= 0 ? "line " + std::to_string(mark.line + 1) + ": " : std::string();
+}
+
+// A text of the file in quotes for a message: cut short, and without control characters that
+// would break the log line it ends up in.
+std::string in_quotes(std::string_view text) {
+    constexpr std::size_t kShown = 64;
+    std::string shown(cut(text, 0, kShown));
+    blank_controls(shown);
+    return "\"" + shown + (text.size() > kShown ? "...\"" : "\"");
 }
 
 bool fail(const YAML::Node& node, const std::string& message, std::string* err) {
@@ -117,7 +127,7 @@ bool check_keys(const YAML::Node& map, const std::string& section, const Keys& k
         }
     }
     const std::string in = section.empty() ? "" : " in " + section;
-    const std::string name = "\"" + (problem == Problem::kNotText ? "" : key.Scalar()) + "\"" + in;
+    const std::string name = in_quotes(problem == Problem::kNotText ? "" : key.Scalar()) + in;
     switch (problem) {
         case Problem::kNone:
             return true;
@@ -200,7 +210,8 @@ bool choice_value(const YAML::Node& key, const YAML::Node& value,
         }
         names.emplace_back(name);
     }
-    return fail(key, "\"" + key.Scalar() + "\" is \"" + text + "\", none of " + joined(names), err);
+    return fail(
+        key, "\"" + key.Scalar() + "\" is " + in_quotes(text) + ", none of " + joined(names), err);
 }
 
 bool read_tls(const YAML::Node& section, const YAML::Node& map, const std::string& base_dir,
@@ -268,23 +279,23 @@ bool read_users(const YAML::Node& section, const YAML::Node& map,
         // HTTP basic authentication ends the user name at the first colon.
         if (user.find(':') != std::string::npos || user.find('\0') != std::string::npos) {
             return fail(key,
-                        "user name \"" + user +
-                            "\" holds a colon or a NUL, which basic authentication cannot send",
+                        "user name " + in_quotes(user) +
+                            " holds a colon or a NUL, which basic authentication cannot send",
                         err);
         }
         // The value is never shown: it may be a password written in the clear by mistake.
         const YAML::Node& value = entry.second;
         if (!value.IsScalar() || !is_bcrypt_hash(value.Scalar())) {
             return fail(key,
-                        "the password of user \"" + user +
-                            "\" is no bcrypt hash: $2a$, $2b$ or $2y$, a cost of " +
+                        "the password of user " + in_quotes(user) +
+                            " is no bcrypt hash: $2a$, $2b$ or $2y$, a cost of " +
                             std::to_string(kMinBcryptCost) + " to " +
                             std::to_string(kMaxBcryptCost) +
                             ", 60 characters (htpasswd -nBC 10 \"\" makes one)",
                         err);
         }
         if (!users->emplace(user, value.Scalar()).second) {
-            return fail(key, "user \"" + user + "\" is given twice", err);
+            return fail(key, "user " + in_quotes(user) + " is given twice", err);
         }
     }
     return true;

@@ -165,12 +165,17 @@ INSTANTIATE_TEST_SUITE_P(WebConfig, RefusedConfig, ::testing::ValuesIn(kRefused)
                              return std::string(param.param.name);
                          });
 
-TEST(WebConfig, ARefusedPasswordIsNeverShown) {
+TEST(WebConfig, MessagesShowNoPasswordAndNoRawText) {
     WebConfig config;
     std::string err;
     ASSERT_FALSE(
         parse_web_config("basic_auth_users:\n  alice: hunter2-in-clear\n", "/", &config, &err));
     EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+    // A key's control characters would break the log line; a long one is cut.
+    ASSERT_FALSE(parse_web_config("\"ab\\ncd\\e\": 1\n", "/", &config, &err));
+    EXPECT_EQ(err.rfind("line 1: unknown key \"ab cd \";", 0), 0U) << err;
+    ASSERT_FALSE(parse_web_config(std::string(100, 'k') + ": 1\n", "/", &config, &err));
+    EXPECT_EQ(err.rfind("line 1: unknown key \"" + std::string(64, 'k') + "...\";", 0), 0U) << err;
 }
 
 TEST(WebConfig, EmptyFilesOpenNothing) {
