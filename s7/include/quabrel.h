@@ -84,6 +84,10 @@ typedef struct {
     void* pdata;
 } TQbRequest;
 
+#if defined(__cplusplus)
+static_assert(sizeof(TQbRequest) == sizeof(TS7DataItem), "TQbRequest layout");
+#endif
+
 S7Object S7_API Cli_Create(void);
 void S7_API Cli_Destroy(S7Object* client);
 int S7_API Cli_SetConnectionType(S7Object client, uint16_t connection_type);
@@ -102,6 +106,9 @@ int S7_API Cli_GetPlcDateTime(S7Object client, S7ClockRecord* clock);
 int S7_API Cli_ReadMultiVars(S7Object client, TS7DataItem* items, int count);
 int S7_API Cli_GetPlcStatus(S7Object client, int* status);
 int S7_API Cli_ErrorText(int code, char* text, int text_len);
+
+/* Parallel jobs: Quabrel's own functions, not in a Snap7 build; a caller looks them up and does
+ * without them when they are missing. */
 
 /* Caps the parallel jobs the next connect asks for: 1..8, default 8. 502 for any other value. */
 int S7_API Qb_SetJobs(S7Object client, int jobs);
