@@ -159,9 +159,9 @@ void list(std::uint8_t jobs_byte, std::uint8_t count_byte, ByteView input) {
                 records[i].push_back(TS7DataItem{0x83, 0x02, -1, 0, j, 1 + j, nullptr});
             }
         }
-        buffers[i].assign(r.Kind == QbRequestArea ? static_cast<std::size_t>(r.Amount)
-                                                  : sizeof(S7ClockRecord),
-                          kUntouched);
+        buffers[i].assign(
+            r.Kind == QbRequestArea ? static_cast<std::size_t>(r.Amount) : sizeof(S7ClockRecord),
+            kUntouched);
     }
     std::size_t item_buffer = n;
     for (std::size_t i = 0; i < n; ++i) {
@@ -225,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::uint16_t granted = 0;
                 std::uint16_t jobs = 0;
                 if (quabrel::s7::parse_setup_answer(ByteView(tsdu), kReference, pdu,
-                                                    quabrel::s7::kJobs, granted, jobs) ==
-                        Code::kOk &&
+                                                    quabrel::s7::kJobs, granted,
+                                                    jobs) == Code::kOk &&
                     (jobs < 1 || jobs > quabrel::s7::kJobs)) {
                     __builtin_trap();
                 }

@@ -63,13 +63,13 @@ enum { S7CpuStatusUnknown = 0x00, S7CpuStatusStop = 0x04, S7CpuStatusRun = 0x08 
 
 /* The kinds of request in a Qb_ReadList list. */
 enum {
-    QbRequestArea = 1,   /* one area read as Cli_DBRead and friends give it: Area (0x81..0x84),
-                            DBNumber, Start, Amount bytes into pdata; split into PDU-sized
-                            requests exactly as those functions split it */
-    QbRequestItems = 2,  /* one multi-item read as Cli_ReadMultiVars sends it: pdata points to
-                            Amount TS7DataItem records, each of which gets its own Result */
-    QbRequestClock = 3,  /* the controller clock as Cli_GetPlcDateTime: pdata is an S7ClockRecord* */
-    QbRequestStatus = 4  /* the operating state as Cli_GetPlcStatus: pdata is an int* */
+    QbRequestArea = 1,  /* one area read as Cli_DBRead and friends give it: Area (0x81..0x84),
+                           DBNumber, Start, Amount bytes into pdata; split into PDU-sized
+                           requests exactly as those functions split it */
+    QbRequestItems = 2, /* one multi-item read as Cli_ReadMultiVars sends it: pdata points to
+                           Amount TS7DataItem records, each of which gets its own Result */
+    QbRequestClock = 3, /* the controller clock as Cli_GetPlcDateTime: pdata is an S7ClockRecord* */
+    QbRequestStatus = 4 /* the operating state as Cli_GetPlcStatus: pdata is an int* */
 };
 
 /* One request of Qb_ReadList: six 32-bit integers and a pointer, like TS7DataItem. */

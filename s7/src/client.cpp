@@ -160,8 +160,8 @@ Code Client::read_one(TQbRequest request) {
 }
 
 Code Client::read_area(s7::Area area, int db, int start, int size, void* buffer) {
-    return read_one(TQbRequest{QbRequestArea, 0, static_cast<std::int32_t>(area), db, start, size,
-                               buffer});
+    return read_one(
+        TQbRequest{QbRequestArea, 0, static_cast<std::int32_t>(area), db, start, size, buffer});
 }
 
 Code Client::read_items(TS7DataItem* items, int count) {

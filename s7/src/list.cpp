@@ -113,8 +113,8 @@ class ListRun {
             }
             s7::ReadItem read;
             read.area = static_cast<s7::Area>(item.Area);
-            read.db = read.area == s7::Area::kDataBlock ? static_cast<std::uint16_t>(item.DBNumber)
-                                                        : 0;
+            read.db =
+                read.area == s7::Area::kDataBlock ? static_cast<std::uint16_t>(item.DBNumber) : 0;
             read.start = item.Start;
             job.items.push_back(read);
             job.counts.push_back(static_cast<std::size_t>(item.Amount));
@@ -158,7 +158,8 @@ class ListRun {
                 return false;  // checked alone first, so that the sum cannot wrap
             }
         }
-        if (s7::read_request_size(job.items.size()) > pdu || s7::read_answer_size(job.counts) > pdu) {
+        if (s7::read_request_size(job.items.size()) > pdu ||
+            s7::read_answer_size(job.counts) > pdu) {
             return false;
         }
         for (std::size_t i = 0; i < job.items.size(); ++i) {
@@ -172,8 +173,8 @@ class ListRun {
         switch (r.Kind) {
             case QbRequestArea: {
                 const auto area = static_cast<s7::Area>(r.Area);
-                const auto db = static_cast<std::uint16_t>(
-                    area == s7::Area::kDataBlock ? r.DBNumber : 0);
+                const auto db =
+                    static_cast<std::uint16_t>(area == s7::Area::kDataBlock ? r.DBNumber : 0);
                 return s7::read_request(piece.reference, area, db,
                                         r.Start + static_cast<long>(piece.offset),
                                         static_cast<std::uint16_t>(piece.count));
@@ -346,8 +347,8 @@ std::uint16_t next_reference(std::uint16_t& reference) {
     return reference;
 }
 
-Code read_list(Link& link, const ListSettings& settings, std::uint16_t& reference,
-               TQbRequest* list, std::size_t count) {
+Code read_list(Link& link, const ListSettings& settings, std::uint16_t& reference, TQbRequest* list,
+               std::size_t count) {
     return ListRun(link, settings, reference).run(list, count);
 }
 

@@ -48,8 +48,8 @@ std::uint16_t next_reference(std::uint16_t& reference);
 // Gives every request of the list its Result, as the matching single call would give it alone,
 // or kCliTimeLimit. Returns the code that broke the connection (the link is then not to be used
 // again), or kOk.
-Code read_list(Link& link, const ListSettings& settings, std::uint16_t& reference,
-               TQbRequest* list, std::size_t count);
+Code read_list(Link& link, const ListSettings& settings, std::uint16_t& reference, TQbRequest* list,
+               std::size_t count);
 
 }  // namespace quabrel
 

@@ -188,7 +188,7 @@ std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t p
     std::vector<std::uint8_t> out;
     put_header(out, kJob, reference, 8, 0);
     put_u8(out, kFunctionSetup);
-    put_u8(out, 0);       // reserved
+    put_u8(out, 0);      // reserved
     put_u16(out, jobs);  // max AmQ calling: parallel jobs we send
     put_u16(out, jobs);  // max AmQ called: parallel jobs we accept
     put_u16(out, pdu_length);
@@ -214,7 +214,7 @@ Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t req
     if (!r.u8(function) || function != kFunctionSetup) {
         return Code::kS7WrongFunction;
     }
-    r.skip(1);   // reserved
+    r.skip(1);  // reserved
     r.u16(calling);
     r.u16(called);
     r.u16(length);

@@ -134,7 +134,6 @@ Controller::Policy answer_all(bool reversed, Fault fault = nullptr) {
     };
 }
 
-
 // Every kind of request, one area read longer than one PDU (480) carries, and requests the
 // single calls refuse unsent.
 Requests mixed_list() {
@@ -148,7 +147,7 @@ Requests mixed_list() {
         .area(0x82, 0, 8, 9)
         .status()
         .items(std::vector<std::array<int, 4>>(21, {0x84, 1, 0, 1}))  // 21 items: 507
-        .items({{0x84, 1, 0, 400}, {0x84, 1, 0, 400}})                 // over the PDU: 508
+        .items({{0x84, 1, 0, 400}, {0x84, 1, 0, 400}})                // over the PDU: 508
         .area(0x83, 0, 20, 2)
         .area(0x84, 4, 500, 30);
     return r;
@@ -268,11 +267,20 @@ Bytes refuse_some_items(const Bytes& request) {
         }
     }
     const std::uint16_t ref = support::reference_of(request);
-    Bytes pdu = {0x32, 0x03, 0x00, 0x00, static_cast<std::uint8_t>(ref >> 8),
-                 static_cast<std::uint8_t>(ref), 0x00, 0x02,  // parameter length 2
-                 static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size()),
-                 0x00, 0x00,                                   // no error
-                 0x04, static_cast<std::uint8_t>(items.size())};  // read var, item count
+    Bytes pdu = {0x32,
+                 0x03,
+                 0x00,
+                 0x00,
+                 static_cast<std::uint8_t>(ref >> 8),
+                 static_cast<std::uint8_t>(ref),
+                 0x00,
+                 0x02,  // parameter length 2
+                 static_cast<std::uint8_t>(data.size() >> 8),
+                 static_cast<std::uint8_t>(data.size()),
+                 0x00,
+                 0x00,  // no error
+                 0x04,
+                 static_cast<std::uint8_t>(items.size())};  // read var, item count
     const std::size_t head = pdu.size();
     pdu.resize(head + data.size());
     std::copy(data.begin(), data.end(), pdu.begin() + static_cast<std::ptrdiff_t>(head));
@@ -285,8 +293,9 @@ Bytes bad_clock(const Bytes& request) {
     if (support::read_items_of(request, items) || support::is_status_request(request)) {
         return {};
     }
-    return support::dt(support::clock_ack(
-        support::reference_of(request), {0x00, 0x20, 0x21, 0x13, 0x31, 0x23, 0x59, 0x59, 0x00, 0x05}));
+    return support::dt(
+        support::clock_ack(support::reference_of(request),
+                           {0x00, 0x20, 0x21, 0x13, 0x31, 0x23, 0x59, 0x59, 0x00, 0x05}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,54 +405,62 @@ Bytes stranger(const Bytes& request, std::uint16_t reference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Controller, Broken,
-    testing::Values(
-        BreakCase{"UnknownReference", 4, 6,
-                  [] {
-                      return [](Window& w) {
-                          answer_good(w, 1);
-                          w.connection().send(stranger(w.waiting()[0], 0x7777));
-                          return false;
-                      };
-                  },
-                  {kS7WrongReference, kOk, kS7WrongReference, kS7WrongReference,
-                   kS7WrongReference, kS7WrongReference}},
-        BreakCase{"DuplicateAnswer", 4, 6,
-                  [] {
-                      return [](Window& w) {
-                          const Bytes first = good_answer(w.waiting()[0]);
-                          w.answer(0, first);
-                          w.connection().send(first);
-                          return false;
-                      };
-                  },
-                  {kOk, kS7WrongReference, kS7WrongReference, kS7WrongReference,
-                   kS7WrongReference, kS7WrongReference}},
-        BreakCase{"ResetWithFiveInFlight", 5, 8,
-                  [] {
-                      return [](Window& w) {
-                          w.connection().reset();
-                          return false;
-                      };
-                  },
-                  std::vector<int>(8, kTcpConnectionReset)},
-        BreakCase{"TrickledPastItsDeadline", 4, 6,
-                  [] {
-                      // First round: the three newer answers at once. Second round (the two
-                      // requests sent meanwhile wait too): the oldest answer over 4 s.
-                      auto round = std::make_shared<int>(0);
-                      return [round](Window& w) {
-                          if ((*round)++ == 0) {
-                              for (int i = 0; i < 3; ++i) {
-                                  answer_good(w, 1);
-                              }
-                              return true;
-                          }
-                          w.connection().send_spread(support::split(good_answer(w.waiting()[0]), 6),
-                                                     std::chrono::milliseconds(800));
-                          return false;
-                      };
-                  },
-                  {kTcpReceiveTimeout, kOk, kOk, kOk, kTcpReceiveTimeout, kTcpReceiveTimeout}}),
+    testing::Values(BreakCase{"UnknownReference",
+                              4,
+                              6,
+                              [] {
+                                  return [](Window& w) {
+                                      answer_good(w, 1);
+                                      w.connection().send(stranger(w.waiting()[0], 0x7777));
+                                      return false;
+                                  };
+                              },
+                              {kS7WrongReference, kOk, kS7WrongReference, kS7WrongReference,
+                               kS7WrongReference, kS7WrongReference}},
+                    BreakCase{"DuplicateAnswer",
+                              4,
+                              6,
+                              [] {
+                                  return [](Window& w) {
+                                      const Bytes first = good_answer(w.waiting()[0]);
+                                      w.answer(0, first);
+                                      w.connection().send(first);
+                                      return false;
+                                  };
+                              },
+                              {kOk, kS7WrongReference, kS7WrongReference, kS7WrongReference,
+                               kS7WrongReference, kS7WrongReference}},
+                    BreakCase{"ResetWithFiveInFlight", 5, 8,
+                              [] {
+                                  return [](Window& w) {
+                                      w.connection().reset();
+                                      return false;
+                                  };
+                              },
+                              std::vector<int>(8, kTcpConnectionReset)},
+                    BreakCase{"TrickledPastItsDeadline",
+                              4,
+                              6,
+                              [] {
+                                  // First round: the three newer answers at once. Second round (the
+                                  // two requests sent meanwhile wait too): the oldest answer over 4
+                                  // s.
+                                  auto round = std::make_shared<int>(0);
+                                  return [round](Window& w) {
+                                      if ((*round)++ == 0) {
+                                          for (int i = 0; i < 3; ++i) {
+                                              answer_good(w, 1);
+                                          }
+                                          return true;
+                                      }
+                                      w.connection().send_spread(
+                                          support::split(good_answer(w.waiting()[0]), 6),
+                                          std::chrono::milliseconds(800));
+                                      return false;
+                                  };
+                              },
+                              {kTcpReceiveTimeout, kOk, kOk, kOk, kTcpReceiveTimeout,
+                               kTcpReceiveTimeout}}),
     case_name<BreakCase>);
 
 // ---------------------------------------------------------------------------------------------

@@ -418,8 +418,8 @@ TEST_F(PeerRead, ListGivesWhatTheSingleCallsGive) {
             .clock()
             .area(0x82, 0, 0, kOutputsSize)
             .status()
-            .area(0x84, 99, 0, 4)                     // no such block
-            .area(0x84, kSmallBlock, 10, 10)          // past the block's end
+            .area(0x84, 99, 0, 4)                                   // no such block
+            .area(0x84, kSmallBlock, 10, 10)                        // past the block's end
             .items({{0x84, kBigBlock, 1990, 20}, {0x83, 0, 0, 8}})  // the first past the end
             .area(0x83, 0, 127, 4)
             .area(0x84, kBigBlock, 500, 1500);

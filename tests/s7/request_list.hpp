@@ -31,7 +31,6 @@ inline std::string hex(const Bytes& bytes) {
     return out.str();
 }
 
-
 // The requests of a list over buffers of their own with guard bytes after each, so that any
 // byte written where it must not shows.
 class Requests {
@@ -87,8 +86,8 @@ class Requests {
                     r.Result = read_area(client, r);
                     break;
                 case QbRequestItems:
-                    r.Result = Cli_ReadMultiVars(client, static_cast<TS7DataItem*>(r.pdata),
-                                                 r.Amount);
+                    r.Result =
+                        Cli_ReadMultiVars(client, static_cast<TS7DataItem*>(r.pdata), r.Amount);
                     break;
                 case QbRequestClock:
                     r.Result = Cli_GetPlcDateTime(client, static_cast<S7ClockRecord*>(r.pdata));

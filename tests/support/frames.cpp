@@ -66,8 +66,8 @@ Bytes disconnect_request() {
 Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu, std::uint16_t jobs) {
     Bytes b = ack_header(0x03, reference, 8, 0);
     b.insert(b.end(), {0x00, 0x00, 0xF0, 0x00});  // no error, setup communication, reserved
-    put16(b, jobs);                                // max AmQ calling
-    put16(b, jobs);                                // max AmQ called
+    put16(b, jobs);                               // max AmQ calling
+    put16(b, jobs);                               // max AmQ called
     put16(b, pdu);
     return b;
 }

@@ -74,8 +74,8 @@ class Window {
     void answer(std::size_t i, const Bytes& frame);
 
     Connection& connection() { return c_; }
-    std::size_t most() const { return most_; }          // most requests in flight at once
-    std::size_t overruns() const { return overruns_; }  // requests beyond the grant
+    std::size_t most() const { return most_; }              // most requests in flight at once
+    std::size_t overruns() const { return overruns_; }      // requests beyond the grant
     const std::vector<Bytes>& log() const { return log_; }  // every request, as read
 
   private:
