@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -16,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "process.hpp"
 #include "quabrel.h"
 #include "request_list.hpp"
 #include "scripted_server.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -574,6 +577,79 @@ TEST(ReadList, NothingLeavesWithLessThanOneAnswersTimeLeft) {
     Cli_Destroy(&client);
     controller.wait_finished();
     EXPECT_EQ(controller.log.size(), static_cast<std::size_t>(sent));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wireshark's s7comm dissector takes every frame of a list with eight in flight (dumpcap on the
+// loopback interface, as root; tshark from scripts/install-deps.sh).
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Wire, WiresharkDecodesEveryFrameOfAList) {
+    Controller controller;
+    controller.policy = answer_all(true);
+    Server server(std::ref(controller));
+    const std::string port = std::to_string(server.port());
+    const support::TempDir dir;
+    const std::string capture = dir.path() + "/list.pcapng";
+
+    support::Command dump;
+    dump.argv = {"dumpcap", "-q", "-i", "lo", "-f", "tcp port " + port, "-w", capture};
+    dump.pipe_stderr = true;  // its counts, read by nobody
+    std::unique_ptr<support::Process> dumpcap;
+    try {
+        dumpcap = std::make_unique<support::Process>(dump);
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << ": install tshark (scripts/install-deps.sh)";
+    }
+    // dumpcap writes the file's head once it captures.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (support::read_file(capture).size() < 32 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(support::read_file(capture).size(), 32u) << "dumpcap does not capture";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    Requests list = mixed_list();
+    S7Object client = connect(server);
+    ASSERT_EQ(Qb_ReadList(client, list.get(), list.count(), 60000), kOk);
+    Cli_Destroy(&client);
+    controller.wait_finished();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    dumpcap->stop(std::chrono::milliseconds(0));
+
+    const auto tshark = [&](std::vector<std::string> args) {
+        support::Command command;
+        command.argv = {"tshark", "-r", capture, "-d", "tcp.port==" + port + ",tpkt"};
+        command.argv.insert(command.argv.end(), args.begin(), args.end());
+        const support::RunResult r = support::run(command, std::chrono::seconds(60));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(tshark({"-Y", "_ws.malformed || _ws.expert.severity >= \"error\""}), "")
+        << "frames Wireshark finds malformed";
+    // Every TPKT carrying data is an S7 PDU: setup, the requests and their answers.
+    EXPECT_EQ(tshark({"-Y", "cotp.type == 0x0f && !s7comm"}), "");
+    std::map<std::string, int> pdus;  // by ROSCTR
+    for (const std::string& line : lines_of(tshark({"-Y", "s7comm", "-T", "fields", "-e",
+                                                     "s7comm.header.rosctr", "-E",
+                                                     "occurrence=a", "-E", "aggregator=,"}))) {
+        std::istringstream values(line);
+        for (std::string rosctr; std::getline(values, rosctr, ',');) {
+            ++pdus[rosctr];
+        }
+    }
+    // Jobs: the setup and nine reads (eight area pieces, one multi-item read); as many
+    // acknowledges with data; user data: the clock and status queries and their answers.
+    const std::map<std::string, int> expected = {{"1", 10}, {"3", 10}, {"7", 4}};
+    EXPECT_EQ(pdus, expected);
 }
 
 }  // namespace
