@@ -638,9 +638,9 @@ TEST(Wire, WiresharkDecodesEveryFrameOfAList) {
     // Every TPKT carrying data is an S7 PDU: setup, the requests and their answers.
     EXPECT_EQ(tshark({"-Y", "cotp.type == 0x0f && !s7comm"}), "");
     std::map<std::string, int> pdus;  // by ROSCTR
-    for (const std::string& line : lines_of(tshark({"-Y", "s7comm", "-T", "fields", "-e",
-                                                     "s7comm.header.rosctr", "-E",
-                                                     "occurrence=a", "-E", "aggregator=,"}))) {
+    for (const std::string& line :
+         lines_of(tshark({"-Y", "s7comm", "-T", "fields", "-e", "s7comm.header.rosctr", "-E",
+                          "occurrence=a", "-E", "aggregator=,"}))) {
         std::istringstream values(line);
         for (std::string rosctr; std::getline(values, rosctr, ',');) {
             ++pdus[rosctr];
