@@ -8,7 +8,9 @@
 // at most 2 x the floor per read; with --check the exit status is 1 when one is missed.
 // A fourth figure, the library against a peer that answers from canned bytes, separates the
 // library's own cost from the Snap7 server's. The floor's and the canned peer are canned_peer
-// processes of the test support; --scale multiplies the reads and the connects.
+// processes of the test support; --scale multiplies the reads and the connects. A last figure,
+// without a target, times a list of 16 reads one call after the other and as one Qb_ReadList
+// with the jobs the Snap7 server grants.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,7 @@ constexpr support::AddressRange kAddresses{140, 10};
 constexpr int kReadStart = 10;
 constexpr int kReadSize = 2;
 constexpr int kWarmup = 100;
+constexpr int kListReads = 16;  // reads of kReadSize merker bytes in one list
 
 struct Options {
     int reads = 2000;
@@ -128,9 +131,47 @@ void time_snap7_client(const std::string& address, const Options& o, Samples& re
     }
 }
 
+// (e) A list of reads, one call after the other and as one Qb_ReadList: microseconds per list.
+void time_list(const std::string& address, const Options& o, Samples& singly, Samples& listed,
+               int& granted) {
+    S7Object client = Cli_Create();
+    int code = Cli_ConnectTo(client, address.c_str(), 0, 2);
+    int requested = 0;
+    Qb_GetJobs(client, &requested, &granted);
+    uint8_t data[kListReads][kReadSize] = {};
+    std::vector<TQbRequest> list;
+    for (int i = 0; i < kListReads; ++i) {
+        list.push_back(TQbRequest{QbRequestArea, -1, 0x83, 0, i * kReadSize, kReadSize, data[i]});
+    }
+    const int lists = std::max(10, o.reads / kListReads);
+    for (int n = 0; code == 0 && n < kWarmup / 10 + lists; ++n) {
+        const auto t0 = Clock::now();
+        for (int i = 0; code == 0 && i < kListReads; ++i) {
+            code = Cli_MBRead(client, i * kReadSize, kReadSize, data[i]);
+        }
+        const auto t1 = Clock::now();
+        if (code == 0) {
+            code = Qb_ReadList(client, list.data(), kListReads, 60000);
+        }
+        const auto t2 = Clock::now();
+        for (const TQbRequest& r : list) {
+            code = code != 0 ? code : r.Result;
+        }
+        if (n >= kWarmup / 10) {
+            singly.push_back(micros(t1 - t0));
+            listed.push_back(micros(t2 - t1));
+        }
+    }
+    Cli_Disconnect(client);
+    Cli_Destroy(&client);
+    require(code == 0, "the list of reads: " + error_text(code));
+}
+
 // One placement's samples.
 struct Figures {
     Samples ours_reads, ours_connects, snap7_reads, snap7_connects, floor_reads, canned_reads;
+    Samples list_singly, list_jobs;
+    int granted = 0;
 };
 
 // The two canned peers: "bare" for the floor, "s7" for the library's own cost.
@@ -234,6 +275,7 @@ int main(int argc, char** argv) {
                 time_snap7_client(server.address(), o, f.snap7_reads, f.snap7_connects);
                 time_floor(bare, o, f.floor_reads);
                 time_ours_canned(canned, o, f.canned_reads);
+                time_list(server.address(), o, f.list_singly, f.list_jobs, f.granted);
             }
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -281,6 +323,11 @@ int main(int argc, char** argv) {
                 median(p.canned_reads) / median(p.floor_reads));
             std::printf("  connect, Quabrel / node-snap7 client       %5.2f\n",
                         median(p.ours_connects) / median(p.snap7_connects));
+            std::printf(
+                "  list of %d reads: one by one %.1f us, Qb_ReadList %.1f us with %d jobs "
+                "(%.2f)\n",
+                kListReads, median(p.list_singly), median(p.list_jobs), p.granted,
+                median(p.list_jobs) / median(p.list_singly));
         }
         return bench::verdict(met, common);
     });

@@ -15,7 +15,9 @@ if [ "${1:-}" != demo ]; then
              clang-format-14 clang-tidy-14
              # Windows: the mingw-w64 cross compilers and wine64 to run the x86-64 build; the
              # 32-bit run's wine32 comes from scripts/wine32-run.sh
-             g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
+             g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
+             # Wireshark's dissectors judge the library's frames on loopback (dumpcap, tshark)
+             tshark)
 fi
 apt_ensure "${packages[@]}"
 

@@ -2,8 +2,10 @@
 //
 // Input: one byte choosing the parser, two bytes of read size, then the bytes as they would
 // arrive on the TCP connection (TPKTs), or an address text. For a multi-item read the second
-// byte gives the item count and the stream starts with one byte of size per item. Selectors:
-// 0 confirm, 1 setup, 2 read, 3 clock, 4 address, 5 multi-item read, 6 status list.
+// byte gives the item count and the stream starts with one byte of size per item. For a list
+// the two bytes give the jobs granted and the request count, and the stream starts with one
+// byte per request (kind in the low two bits, size above). Selectors: 0 confirm, 1 setup,
+// 2 read, 3 clock, 4 address, 5 multi-item read, 6 status list, 7 list of requests in flight.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "address.hpp"
+#include "errors.hpp"
 #include "iso.hpp"
+#include "list.hpp"
 #include "s7pdu.hpp"
 
 namespace {
@@ -82,6 +86,111 @@ void multi_read(std::uint8_t items, ByteView input) {
     }
 }
 
+// The connection of a list: requests go nowhere, answers come from the fuzzer's stream. It
+// checks that no more requests are in flight than granted and that nothing moves once the
+// stream has failed.
+class StreamLink final : public quabrel::Link {
+  public:
+    StreamLink(ByteView stream, std::size_t pdu, std::size_t jobs)
+        : stream_(stream), pdu_(pdu), jobs_(jobs) {}
+
+    Code send(const std::vector<std::uint8_t>&) override {
+        if (failed_ || sent_ - answered_ >= jobs_) {
+            __builtin_trap();
+        }
+        ++sent_;
+        return Code::kOk;
+    }
+
+    Code receive(quabrel::Clock::time_point, std::vector<std::uint8_t>& answer) override {
+        if (failed_ || sent_ == answered_) {
+            __builtin_trap();  // nothing in flight to wait for
+        }
+        quabrel::iso::TsduAssembler assembler(pdu_);
+        bool done = false;
+        while (!done) {
+            const std::size_t wanted = assembler.wanted();
+            Code c = stream_.size - pos_ < wanted ? Code::kTcpReceiveTimeout : Code::kOk;
+            if (c == Code::kOk) {
+                c = assembler.push(stream_.sub(pos_, wanted), done);
+                pos_ += wanted;
+            }
+            if (c != Code::kOk) {
+                failed_ = true;
+                return c;
+            }
+        }
+        ++answered_;
+        answer = assembler.tsdu();
+        return Code::kOk;
+    }
+
+  private:
+    ByteView stream_;
+    std::size_t pos_ = 0;
+    std::size_t pdu_;
+    std::size_t jobs_;
+    std::size_t sent_ = 0;
+    std::size_t answered_ = 0;
+    bool failed_ = false;
+};
+
+// A list of reads, items, clock and status queries under a PDU of 240, so that area reads come
+// in pieces, answered from the stream in whatever order it has.
+void list(std::uint8_t jobs_byte, std::uint8_t count_byte, ByteView input) {
+    constexpr std::uint8_t kUntouched = 0xEE;
+    constexpr std::uint16_t kPdu = 240;
+    const std::size_t n = 1 + count_byte % 8;
+    if (input.size < n) {
+        return;
+    }
+    std::vector<TQbRequest> requests(n);
+    std::vector<std::vector<std::uint8_t>> buffers(n);
+    std::vector<std::vector<TS7DataItem>> records(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t kind = input.data[i] & 0x03;
+        const int size = input.data[i] >> 2;
+        TQbRequest& r = requests[i];
+        r = TQbRequest{QbRequestArea + kind, -1, 0x84, 1, size, 1 + size * 16, nullptr};
+        if (r.Kind == QbRequestItems) {
+            r.Amount = 1 + size % 4;
+            for (int j = 0; j < r.Amount; ++j) {
+                buffers.emplace_back(static_cast<std::size_t>(1 + j), kUntouched);
+                records[i].push_back(TS7DataItem{0x83, 0x02, -1, 0, j, 1 + j, nullptr});
+            }
+        }
+        buffers[i].assign(
+            r.Kind == QbRequestArea ? static_cast<std::size_t>(r.Amount) : sizeof(S7ClockRecord),
+            kUntouched);
+    }
+    std::size_t item_buffer = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        requests[i].pdata = buffers[i].data();
+        if (requests[i].Kind == QbRequestItems) {
+            for (TS7DataItem& record : records[i]) {
+                record.pdata = buffers[item_buffer++].data();
+            }
+            requests[i].pdata = records[i].data();
+        }
+    }
+    quabrel::ListSettings settings;
+    settings.pdu = kPdu;
+    settings.jobs = 1 + jobs_byte % 8;
+    StreamLink link(input.sub(n, input.size - n), kPdu, settings.jobs);
+    std::uint16_t reference = 0;
+    quabrel::read_list(link, settings, reference, requests.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const TQbRequest& r = requests[i];
+        if (r.Result != 0 && quabrel::error_text(r.Result) == nullptr) {
+            __builtin_trap();  // every request gets a code of the table
+        }
+        // A failed area read stops at its first failing piece: its last byte is never written.
+        if (r.Kind == QbRequestArea && r.Result != 0 && buffers[i].back() != kUntouched) {
+            __builtin_trap();
+        }
+    }
+}
+
 void connect_confirm(ByteView stream) {
     std::size_t size = 0;
     if (stream.size < quabrel::iso::kTpktHeaderSize ||
@@ -99,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) {
         return 0;
     }
-    const std::uint8_t mode = data[0] % 7;
+    const std::uint8_t mode = data[0] % 8;
     const std::size_t pdu = quabrel::s7::kPduRequested;
     // Read size 1 .. the most one answer can carry, as the client would ask.
     const std::size_t count =
@@ -114,7 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1:
             if (assemble(stream, pdu, tsdu)) {
                 std::uint16_t granted = 0;
-                quabrel::s7::parse_setup_answer(ByteView(tsdu), kReference, pdu, granted);
+                std::uint16_t jobs = 0;
+                if (quabrel::s7::parse_setup_answer(ByteView(tsdu), kReference, pdu,
+                                                    quabrel::s7::kJobs, granted,
+                                                    jobs) == Code::kOk &&
+                    (jobs < 1 || jobs > quabrel::s7::kJobs)) {
+                    __builtin_trap();
+                }
             }
             break;
         case 2:
@@ -145,6 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     __builtin_trap();  // a state only on success, and only one of the three
                 }
             }
+            break;
+        case 7:
+            list(data[1], data[2], stream);
             break;
         default:
             multi_read(data[1], stream);

@@ -2,10 +2,14 @@
 """Writes fuzz/corpus/s7_answer/: real controller answers built field by field.
 
 Each file: parser selector (0 confirm, 1 setup, 2 read, 3 clock, 4 address, 5 multi-item read,
-6 status list),
+6 status list, 7 list of requests in flight),
 read size - 1 (2 bytes), then the bytes as they arrive on the connection. For a multi-item read
 the first of those two bytes is the item count - 1, and the stream begins with one byte of
-size - 1 per item. Answers carry PDU reference 1.
+size - 1 per item. Answers carry PDU reference 1, except in a list: there the two bytes are the
+jobs granted - 1 and the request count - 1, the stream begins with one byte per request (kind in
+the low two bits: 0 area read of 1 + 16 * size bytes, 1 multi-item read of 1 + size % 4 items of
+1, 2, ... bytes, 2 clock, 3 status; size above), and the requests carry references 1, 2, ... in
+order, pieces of an area read each their own.
 """
 import os
 import sys
@@ -23,18 +27,18 @@ def dt(pdu, last=True):
     return tpkt(b"\x02\xF0" + (b"\x80" if last else b"\x00") + pdu)  # ISO 8073 DT, EOT
 
 
-def ack(rosctr, param, data, err=b"\x00\x00"):
-    # S7 header: protocol id, ROSCTR, redundancy id, reference 1, lengths, error class/code
-    return b"\x32" + bytes([rosctr]) + b"\x00\x00" + u16(1) + u16(len(param)) + u16(len(data)) + err + param + data
+def ack(rosctr, param, data, err=b"\x00\x00", ref=1):
+    # S7 header: protocol id, ROSCTR, redundancy id, reference, lengths, error class/code
+    return b"\x32" + bytes([rosctr]) + b"\x00\x00" + u16(ref) + u16(len(param)) + u16(len(data)) + err + param + data
 
 
-def userdata(param, data):
-    return b"\x32\x07\x00\x00" + u16(1) + u16(len(param)) + u16(len(data)) + param + data
+def userdata(param, data, ref=1):
+    return b"\x32\x07\x00\x00" + u16(ref) + u16(len(param)) + u16(len(data)) + param + data
 
 
-def read_ack(data, ts=0x04):
+def read_ack(data, ts=0x04, ref=1):
     length = len(data) * 8 if ts in (0x03, 0x04, 0x05) else len(data)
-    return ack(0x03, b"\x04\x01", b"\xFF" + bytes([ts]) + u16(length) + data)
+    return ack(0x03, b"\x04\x01", b"\xFF" + bytes([ts]) + u16(length) + data, ref=ref)
 
 
 def data_item(data, last):
@@ -57,11 +61,22 @@ CLOCK_PARAM = b"\x00\x01\x12\x08\x12\x87\x01\x01\x00\x00\x00\x00"
 SZL_PARAM = b"\x00\x01\x12\x08\x12\x84\x01\x00\x00\x00\x00\x00"
 
 
-def status(bzu_id):
+def request_list(jobs, kinds, answers):
+    """Mode 7: (kind, size) per request, then the answers as they arrive."""
+    head = bytes([k | (size << 2) for k, size in kinds])
+    return (7, ((jobs - 1) << 8) | (len(kinds) - 1), head + b"".join(answers))
+
+
+def items_ack(sizes, ref):
+    data = b"".join(data_item(bytes([0x42]) * n, i == len(sizes) - 1) for i, n in enumerate(sizes))
+    return ack(0x03, b"\x04" + bytes([len(sizes)]), data, ref=ref)
+
+
+def status(bzu_id, ref=1):
     # SZL 0x0424 index 0, one record of 20 bytes: ereig, ae, bzu-id, reserved, anlinfo, time
     record = b"\x51\x44\xFF" + bytes([bzu_id]) + bytes(8) + b"\x26\x12\x16\x14\x09\x25\x00\x03"
     szl = u16(0x0424) + u16(0) + u16(len(record)) + u16(1) + record
-    return dt(userdata(SZL_PARAM, b"\xFF\x09" + u16(len(szl)) + szl))
+    return dt(userdata(SZL_PARAM, b"\xFF\x09" + u16(len(szl)) + szl, ref=ref))
 
 
 answers = {
@@ -88,6 +103,19 @@ answers = {
     "multi_read_mixed": multi_read([b"\x01\x02", None, b"\x03\x04\x05", b"\x06"]),
     "multi_read_20": multi_read([bytes([i]) * (1 + i % 5) for i in range(20)]),
     "multi_read_one": multi_read([b"\x11\x22\x33\x44"]),
+    "list_reads_reversed": request_list(4, [(0, 0), (0, 1), (0, 0)], [
+        dt(read_ack(b"\x03", ref=3)), dt(read_ack(bytes(17), ref=2)), dt(read_ack(b"\x01", ref=1))]),
+    "list_split_read_reversed": request_list(8, [(0, 20)], [
+        dt(read_ack(bytes(range(99)), ref=2)), dt(read_ack(bytes(222), ref=1))]),
+    "list_every_kind": request_list(8, [(0, 0), (1, 1), (2, 0), (3, 0)], [
+        status(0x08, ref=4),
+        dt(userdata(CLOCK_PARAM, b"\xFF\x09" + u16(10) + CLOCK, ref=3)),
+        dt(items_ack([1, 2], ref=2)),
+        dt(read_ack(b"\x01", ref=1))]),
+    "list_item_error_then_duplicate": request_list(2, [(0, 0), (0, 0), (0, 0)], [
+        dt(ack(0x03, b"\x04\x01", b"\x0A\x00\x00\x00", ref=1)),
+        dt(read_ack(b"\x02", ref=2)), dt(read_ack(b"\x02", ref=2))]),
+    "list_unknown_reference": request_list(2, [(0, 0), (0, 0)], [dt(read_ack(b"\x01", ref=9))]),
     "address_ipv6": (4, 0, b"[::1]:102"),
     "address_ipv4": (4, 0, b"192.168.0.1"),
 }

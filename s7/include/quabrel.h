@@ -63,13 +63,13 @@ enum { S7CpuStatusUnknown = 0x00, S7CpuStatusStop = 0x04, S7CpuStatusRun = 0x08 
 
 /* The kinds of request in a Qb_ReadList list. */
 enum {
-    QbRequestArea = 1,   /* one area read as Cli_DBRead and friends give it: Area (0x81..0x84),
-                            DBNumber, Start, Amount bytes into pdata; split into PDU-sized
-                            requests exactly as those functions split it */
-    QbRequestItems = 2,  /* one multi-item read as Cli_ReadMultiVars sends it: pdata points to
-                            Amount TS7DataItem records, each of which gets its own Result */
-    QbRequestClock = 3,  /* the controller clock as Cli_GetPlcDateTime: pdata is an S7ClockRecord* */
-    QbRequestStatus = 4  /* the operating state as Cli_GetPlcStatus: pdata is an int* */
+    QbRequestArea = 1,  /* one area read as Cli_DBRead and friends give it: Area (0x81..0x84),
+                           DBNumber, Start, Amount bytes into pdata; split into PDU-sized
+                           requests exactly as those functions split it */
+    QbRequestItems = 2, /* one multi-item read as Cli_ReadMultiVars sends it: pdata points to
+                           Amount TS7DataItem records, each of which gets its own Result */
+    QbRequestClock = 3, /* the controller clock as Cli_GetPlcDateTime: pdata is an S7ClockRecord* */
+    QbRequestStatus = 4 /* the operating state as Cli_GetPlcStatus: pdata is an int* */
 };
 
 /* One request of Qb_ReadList: six 32-bit integers and a pointer, like TS7DataItem. */
@@ -83,6 +83,10 @@ typedef struct {
     int32_t Amount;   /* QbRequestArea: bytes; QbRequestItems: number of item records */
     void* pdata;
 } TQbRequest;
+
+#if defined(__cplusplus)
+static_assert(sizeof(TQbRequest) == sizeof(TS7DataItem), "TQbRequest layout");
+#endif
 
 S7Object S7_API Cli_Create(void);
 void S7_API Cli_Destroy(S7Object* client);
@@ -102,6 +106,9 @@ int S7_API Cli_GetPlcDateTime(S7Object client, S7ClockRecord* clock);
 int S7_API Cli_ReadMultiVars(S7Object client, TS7DataItem* items, int count);
 int S7_API Cli_GetPlcStatus(S7Object client, int* status);
 int S7_API Cli_ErrorText(int code, char* text, int text_len);
+
+/* Parallel jobs: Quabrel's own functions, not in a Snap7 build; a caller looks them up and does
+ * without them when they are missing. */
 
 /* Caps the parallel jobs the next connect asks for: 1..8, default 8. 502 for any other value. */
 int S7_API Qb_SetJobs(S7Object client, int jobs);

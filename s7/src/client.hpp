@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "list.hpp"
 #include "quabrel.h"
 #include "s7pdu.hpp"
 #include "socket.hpp"
@@ -16,15 +17,14 @@ namespace quabrel {
 
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 constexpr std::chrono::milliseconds kSendTimeout{3000};
-constexpr std::chrono::milliseconds kReceiveTimeout{3000};  // for one whole answer
 
 constexpr std::uint16_t kConnectionTypePg = 1;  // remote TSAP high byte: programming device
 constexpr std::uint16_t kLocalTsap = 0x0100;    // our TSAP towards a rack and slot
 
-class Client {
+class Client final : public Link {
   public:
     Client() = default;
-    ~Client();
+    ~Client() override;
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -41,6 +41,15 @@ class Client {
     bool connected() const { return socket_.is_open(); }
     int pdu_requested() const { return s7::kPduRequested; }
     int pdu_negotiated() const { return connected() ? pdu_ : 0; }
+
+    // Parallel jobs the next connect asks for: 1 .. s7::kMaxJobs.
+    Code set_jobs(int jobs);
+    int jobs_requested() const { return jobs_requested_; }
+    int jobs_granted() const { return connected() ? jobs_granted_ : 0; }
+
+    // Each request of the list gets its Result; those that cannot leave before time_left
+    // less one answer's time get kCliTimeLimit.
+    Code read_list(TQbRequest* list, int count, std::chrono::milliseconds time_left);
 
     Code read_area(s7::Area area, int db, int start, int size, void* buffer);
     Code read_clock(S7ClockRecord& clock);
@@ -60,9 +69,12 @@ class Client {
     Code handshake();
     // One request and its whole answer; a failure that leaves the stream in doubt closes it.
     Code exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& answer);
+    Code send(const std::vector<std::uint8_t>& request) override;
+    Code receive(Clock::time_point deadline, std::vector<std::uint8_t>& answer) override;
+    // The request alone on one job, without a time limit: what every Cli_ read is.
+    Code read_one(TQbRequest request);
     // What a call on a closed connection returns.
     Code not_connected() const;
-    std::uint16_t next_reference();
 
     std::uint32_t magic_ = kMagic;
     std::uint16_t connection_type_ = kConnectionTypePg;
@@ -72,6 +84,8 @@ class Client {
     std::uint16_t remote_tsap_ = 0;
     std::uint16_t pdu_ = 0;
     std::uint16_t reference_ = 0;
+    std::uint16_t jobs_requested_ = s7::kJobs;
+    std::uint16_t jobs_granted_ = 0;
     Code broken_by_ = Code::kOk;  // what closed the connection, when a failure did
     Socket socket_;
 };

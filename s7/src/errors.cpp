@@ -66,6 +66,7 @@ constexpr Entry kTexts[] = {
     {Code::kCliUnknownCode, "CLI : Unknown error code"},
     {Code::kCliTooManyItems, "CLI : Too many items"},
     {Code::kCliSizeOverPdu, "CLI : Size over PDU"},
+    {Code::kCliTimeLimit, "CLI : Time limit, not sent"},
 };
 
 }  // namespace

@@ -66,6 +66,7 @@ enum class Code : int {
     kCliUnknownCode = 506,
     kCliTooManyItems = 507,
     kCliSizeOverPdu = 508,
+    kCliTimeLimit = 509,
 };
 
 // The short English text of a code, or nullptr for a code the library does not know.

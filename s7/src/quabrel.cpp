@@ -2,6 +2,7 @@
 #include "quabrel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -154,6 +155,31 @@ S7_EXPORT int S7_API Cli_GetPlcStatus(S7Object client, int* status) {
     });
 }
 #endif
+
+S7_EXPORT int S7_API Qb_SetJobs(S7Object client, int jobs) {
+    return quabrel::with_client(client, [&](Client& c) { return c.set_jobs(jobs); });
+}
+
+S7_EXPORT int S7_API Qb_GetJobs(S7Object client, int* requested, int* granted) {
+    return quabrel::with_client(client, [&](Client& c) {
+        if (requested == nullptr || granted == nullptr) {
+            return Code::kCliInvalidParameter;
+        }
+        *requested = c.jobs_requested();
+        *granted = c.jobs_granted();
+        return Code::kOk;
+    });
+}
+
+S7_EXPORT int S7_API Qb_ReadList(S7Object client, TQbRequest* list, int count,
+                                 int32_t time_left_ms) {
+    return quabrel::with_client(client, [&](Client& c) {
+        if (list == nullptr || count < 1) {
+            return Code::kCliInvalidParameter;
+        }
+        return c.read_list(list, count, std::chrono::milliseconds(time_left_ms));
+    });
+}
 
 S7_EXPORT int S7_API Cli_ErrorText(int code, char* text, int text_len) {
     if (text == nullptr || text_len <= 0) {

@@ -19,8 +19,6 @@ constexpr std::size_t kAckHeaderSize = 12;  // S7 header of acknowledges: + erro
 
 constexpr std::uint8_t kFunctionSetup = 0xF0;    // S7 parameter: setup communication
 constexpr std::uint8_t kFunctionReadVar = 0x04;  // S7 parameter: read var
-constexpr std::uint16_t kMaxAmqCalling = 1;      // S7 setup: parallel jobs we send
-constexpr std::uint16_t kMaxAmqCalled = 1;       // S7 setup: parallel jobs we accept
 
 constexpr std::uint8_t kVariableAddressing = 0x12;  // S7 item: variable addressing follows
 constexpr std::uint8_t kItemLength = 0x0A;          // S7 item: length of the rest of the item
@@ -185,19 +183,21 @@ int days_in_month(int year, int month) {
 
 }  // namespace
 
-std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t pdu_length) {
+std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t pdu_length,
+                                        std::uint16_t jobs) {
     std::vector<std::uint8_t> out;
     put_header(out, kJob, reference, 8, 0);
     put_u8(out, kFunctionSetup);
-    put_u8(out, 0);  // reserved
-    put_u16(out, kMaxAmqCalling);
-    put_u16(out, kMaxAmqCalled);
+    put_u8(out, 0);      // reserved
+    put_u16(out, jobs);  // max AmQ calling: parallel jobs we send
+    put_u16(out, jobs);  // max AmQ called: parallel jobs we accept
     put_u16(out, pdu_length);
     return out;
 }
 
 Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t requested,
-                        std::uint16_t& granted) {
+                        std::uint16_t jobs_requested, std::uint16_t& granted,
+                        std::uint16_t& jobs_granted) {
     Answer a;
     const Code c = parse_job_answer(pdu, reference, a);
     if (c != Code::kOk) {
@@ -205,7 +205,8 @@ Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t req
     }
     Reader r(a.param);
     std::uint8_t function = 0;
-    std::uint16_t amq = 0;
+    std::uint16_t calling = 0;
+    std::uint16_t called = 0;
     std::uint16_t length = 0;
     if (a.param.size != 8 || a.data.size != 0) {
         return Code::kS7InvalidLength;
@@ -213,14 +214,20 @@ Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t req
     if (!r.u8(function) || function != kFunctionSetup) {
         return Code::kS7WrongFunction;
     }
-    r.skip(1);   // reserved
-    r.u16(amq);  // parallel jobs: we never send more than one
-    r.u16(amq);
+    r.skip(1);  // reserved
+    r.u16(calling);
+    r.u16(called);
     r.u16(length);
     if (length < kMinPdu || length > requested) {
         return Code::kS7InvalidPdu;
     }
     granted = length;
+    // Jobs in flight at once: the fewer of the two ways, never none and never above our ask.
+    std::uint16_t jobs = calling < called ? calling : called;
+    if (jobs == 0) {
+        jobs = 1;
+    }
+    jobs_granted = jobs < jobs_requested ? jobs : jobs_requested;
     return Code::kOk;
 }
 

@@ -52,12 +52,21 @@ inline std::size_t read_request_size(std::size_t items) {
 // each data item is padded to an even length, except the last.
 std::size_t read_answer_size(const std::vector<std::size_t>& counts);
 
-std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t pdu_length);
+// Parallel jobs (max AmQ calling and called) the setup asks for: at most kMaxJobs, kJobs unless
+// the caller caps them.
+constexpr std::uint16_t kMaxJobs = 8;
+constexpr std::uint16_t kJobs = kMaxJobs;
+
+// A setup communication job asking for pdu_length and for jobs parallel jobs both ways.
+std::vector<std::uint8_t> setup_request(std::uint16_t reference, std::uint16_t pdu_length,
+                                        std::uint16_t jobs);
 
 // Checks a setup communication answer and gives the PDU length the controller grants,
-// which must lie in kMinPdu .. requested.
+// which must lie in kMinPdu .. requested, and the parallel jobs: the fewer of its calling and
+// called fields, 0 taken as 1, at most jobs_requested.
 Code parse_setup_answer(ByteView pdu, std::uint16_t reference, std::uint16_t requested,
-                        std::uint16_t& granted);
+                        std::uint16_t jobs_requested, std::uint16_t& granted,
+                        std::uint16_t& jobs_granted);
 
 // One item of a read var request: count bytes from byte address start (checked by the caller).
 struct ReadItem {

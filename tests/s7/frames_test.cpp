@@ -53,8 +53,8 @@ TEST(Requests, ConnectRequestCarriesTpduSizeAndBothTsaps) {
     EXPECT_EQ(iso::connect_request(0x0100, 0x0302), expected);
 }
 
-TEST(Requests, SetupAsksFor480) {
-    const Bytes expected = {
+TEST(Requests, SetupAsksFor480AndTheJobs) {
+    const Bytes one_job = {
         0x03, 0x00, 0x00, 0x19,  // TPKT, length 25
         0x02, 0xF0, 0x80,        // COTP DT, end of TSDU
         0x32, 0x01,              // S7 protocol id, job
@@ -65,7 +65,11 @@ TEST(Requests, SetupAsksFor480) {
         0x00, 0x01, 0x00, 0x01,  // max AmQ calling, called
         0x01, 0xE0,              // PDU length 480
     };
-    EXPECT_EQ(iso::data_frame(s7::setup_request(7, 480)), expected);
+    EXPECT_EQ(iso::data_frame(s7::setup_request(7, 480, 1)), one_job);
+    Bytes eight_jobs = one_job;
+    eight_jobs[20] = 0x08;  // max AmQ calling
+    eight_jobs[22] = 0x08;  // max AmQ called
+    EXPECT_EQ(iso::data_frame(s7::setup_request(7, 480, s7::kJobs)), eight_jobs);
 }
 
 TEST(Requests, ReadVarAddressesBitsOfTheStartByte) {
@@ -375,6 +379,7 @@ struct SetupCase {
     Bytes pdu;
     Code code;
     std::uint16_t granted;
+    std::uint16_t jobs = 1;  // granted to an ask for 4
 };
 
 class Setup : public testing::TestWithParam<SetupCase> {};
@@ -382,22 +387,25 @@ class Setup : public testing::TestWithParam<SetupCase> {};
 TEST_P(Setup, Parses) {
     const SetupCase& c = GetParam();
     std::uint16_t granted = 0;
-    EXPECT_EQ(s7::parse_setup_answer(ByteView(c.pdu), 1, 480, granted), c.code);
+    std::uint16_t jobs = 0;
+    EXPECT_EQ(s7::parse_setup_answer(ByteView(c.pdu), 1, 480, 4, granted, jobs), c.code);
     if (c.code == Code::kOk) {
         EXPECT_EQ(granted, c.granted);
+        EXPECT_EQ(jobs, c.jobs);
     }
 }
 
 // Setup answer with the given header error and granted length.
 Bytes setup_answer(std::uint8_t rosctr, std::uint16_t ref, std::uint8_t error_class,
-                   std::uint8_t error_code, std::uint16_t pdu) {
+                   std::uint8_t error_code, std::uint16_t pdu, std::uint8_t calling = 1,
+                   std::uint8_t called = 1) {
     return {0x32, rosctr,                       // protocol id, ROSCTR
             0x00, 0x00,                         // redundancy identification
             static_cast<std::uint8_t>(ref >> 8), static_cast<std::uint8_t>(ref),
             0x00, 0x08, 0x00, 0x00,             // parameter length 8, data length 0
             error_class, error_code,            // error class, error code
             0xF0, 0x00,                         // setup communication, reserved
-            0x00, 0x01, 0x00, 0x01,             // max AmQ calling, called
+            0x00, calling, 0x00, called,        // max AmQ calling, called
             static_cast<std::uint8_t>(pdu >> 8), static_cast<std::uint8_t>(pdu)};
 }
 
@@ -406,6 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SetupCase{"Grants480", setup_answer(0x03, 1, 0, 0, 480), Code::kOk, 480},
         SetupCase{"Grants240", setup_answer(0x03, 1, 0, 0, 240), Code::kOk, 240},
+        SetupCase{"GrantsThreeJobs", setup_answer(0x03, 1, 0, 0, 480, 3, 3), Code::kOk, 480, 3},
+        SetupCase{"JobsTheFewerWay", setup_answer(0x03, 1, 0, 0, 480, 3, 2), Code::kOk, 480, 2},
+        SetupCase{"JobsCalledFewer", setup_answer(0x03, 1, 0, 0, 480, 2, 3), Code::kOk, 480, 2},
+        SetupCase{"JobsNeverAboveTheAsk", setup_answer(0x03, 1, 0, 0, 480, 9, 9), Code::kOk, 480,
+                  4},
+        SetupCase{"NoJobsIsOne", setup_answer(0x03, 1, 0, 0, 480, 0, 0), Code::kOk, 480, 1},
+        SetupCase{"OneWayNoJobsIsOne", setup_answer(0x03, 1, 0, 0, 480, 5, 0), Code::kOk, 480, 1},
         SetupCase{"GrantsZero", setup_answer(0x03, 1, 0, 0, 0), Code::kS7InvalidPdu, 0},
         SetupCase{"GrantsBelowMinimum", setup_answer(0x03, 1, 0, 0, 35), Code::kS7InvalidPdu, 0},
         SetupCase{"GrantsMoreThanAsked", setup_answer(0x03, 1, 0, 0, 960), Code::kS7InvalidPdu,

@@ -12,6 +12,7 @@
 #include "item_records.hpp"
 #include "peer_process.hpp"
 #include "peer_support.hpp"
+#include "request_list.hpp"
 
 namespace peer {
 namespace {
@@ -399,6 +400,64 @@ INSTANTIATE_TEST_SUITE_P(States, PeerStatus,
                          ::testing::Values(StatusCase{"Run", "run", S7CpuStatusRun},
                                            StatusCase{"Stop", "stop", S7CpuStatusStop}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A list of every kind of request with several in flight, against the single calls.
+
+// Seconds since an arbitrary start, enough to compare two clock readings a moment apart.
+long seconds_of(const S7ClockRecord& c) {
+    return ((static_cast<long>(c.year) * 366 + c.yday) * 24 + c.hour) * 3600L + c.min * 60L + c.sec;
+}
+
+TEST_F(PeerRead, ListGivesWhatTheSingleCallsGive) {
+    const auto make = [] {
+        request_list::Requests r;
+        r.area(0x84, kBigBlock, 0, kBigBlockSize)  // three pieces under the 960-byte PDU
+            .area(0x81, 0, 5, 2)
+            .items({{0x84, kSmallBlock, 0, kSmallBlockSize}, {0x83, 0, 10, 3}, {0x82, 0, 60, 4}})
+            .clock()
+            .area(0x82, 0, 0, kOutputsSize)
+            .status()
+            .area(0x84, 99, 0, 4)                                   // no such block
+            .area(0x84, kSmallBlock, 10, 10)                        // past the block's end
+            .items({{0x84, kBigBlock, 1990, 20}, {0x83, 0, 0, 8}})  // the first past the end
+            .area(0x83, 0, 127, 4)
+            .area(0x84, kBigBlock, 500, 1500);
+        return r;
+    };
+    request_list::Requests listed = make();
+    request_list::Requests single = make();
+    int requested = 0;
+    int granted = 0;
+    ASSERT_EQ(Qb_GetJobs(client_.get(), &requested, &granted), 0);
+    EXPECT_EQ(requested, 8);
+    EXPECT_EQ(granted, 8) << "the Snap7 server grants the jobs asked for";
+    ASSERT_EQ(Qb_ReadList(client_.get(), listed.get(), listed.count(), 60000), 0);
+    EXPECT_TRUE(client_.connected());
+
+    Client other;
+    ASSERT_EQ(Qb_SetJobs(other.get(), 1), 0);
+    ASSERT_EQ(Cli_ConnectTo(other.get(), server_->address().c_str(), 0, 2), 0);
+    single.read_singly(other.get());
+    for (int i = 0; i < listed.count(); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (listed[k].Kind != QbRequestClock) {
+            EXPECT_EQ(listed.outcome(k), single.outcome(k)) << "request " << i;
+            continue;
+        }
+        // The clock runs on between the two readings.
+        ASSERT_EQ(listed[k].Result, 0);
+        ASSERT_EQ(single[k].Result, 0);
+        const long apart = seconds_of(*static_cast<const S7ClockRecord*>(single[k].pdata)) -
+                           seconds_of(*static_cast<const S7ClockRecord*>(listed[k].pdata));
+        EXPECT_GE(apart, 0);
+        EXPECT_LE(apart, 10);
+    }
+    // The comparison counts only if the list met failures and data alike.
+    EXPECT_EQ(listed[0].Result, 0);
+    EXPECT_EQ(listed[6].Result, 406);
+    EXPECT_EQ(listed[7].Result, 403);
+}
 
 }  // namespace
 }  // namespace peer

@@ -63,9 +63,11 @@ Bytes disconnect_request() {
     return tpkt({0x06, 0x80, 0x00, 0x01, 0x42, 0x42, 0x80});
 }
 
-Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu) {
+Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu, std::uint16_t jobs) {
     Bytes b = ack_header(0x03, reference, 8, 0);
-    b.insert(b.end(), {0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01});
+    b.insert(b.end(), {0x00, 0x00, 0xF0, 0x00});  // no error, setup communication, reserved
+    put16(b, jobs);                               // max AmQ calling
+    put16(b, jobs);                               // max AmQ called
     put16(b, pdu);
     return b;
 }

@@ -23,8 +23,8 @@ std::vector<Bytes> dt_pieces(const Bytes& s7_pdu, std::size_t payload);
 Bytes connect_confirm();
 // TPKT around a disconnect request.
 Bytes disconnect_request();
-// S7 acknowledge of a setup communication job, granting pdu.
-Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu);
+// S7 acknowledge of a setup communication job, granting pdu and jobs parallel jobs both ways.
+Bytes setup_ack(std::uint16_t reference, std::uint16_t pdu, std::uint16_t jobs = 1);
 // S7 acknowledge of a one-item read var job carrying data (transport size BYTE, in bits).
 Bytes read_ack(std::uint16_t reference, const Bytes& data);
 // S7 acknowledge of a read var job of several items, each carrying its data (transport size

@@ -1,18 +1,18 @@
 # For the scripts that check the built libraries' symbols (cmake -P): the functions quabrel.h
 # declares, and the lines a tool prints.
 
-# The Cli_ functions quabrel.h declares, sorted, into NAMES_VAR; their argument counts, in the
-# same order, into COUNTS_VAR.
+# The Cli_ and Qb_ functions quabrel.h declares, sorted, into NAMES_VAR; their argument counts,
+# in the same order, into COUNTS_VAR.
 function(quabrel_declared_functions header names_var counts_var)
   file(READ ${header} text)
-  string(REGEX MATCHALL "[ \t]Cli_[A-Za-z]+\\([^)]*\\)" declarations "${text}")
+  string(REGEX MATCHALL "[ \t](Cli|Qb)_[A-Za-z]+\\([^)]*\\)" declarations "${text}")
   list(SORT declarations)
   set(names "")
   set(counts "")
   foreach(declaration IN LISTS declarations)
-    string(REGEX MATCH "(Cli_[A-Za-z]+)\\(([^)]*)\\)" ignored "${declaration}")
+    string(REGEX MATCH "((Cli|Qb)_[A-Za-z]+)\\(([^)]*)\\)" ignored "${declaration}")
     list(APPEND names ${CMAKE_MATCH_1})
-    string(STRIP "${CMAKE_MATCH_2}" arguments)
+    string(STRIP "${CMAKE_MATCH_3}" arguments)
     if(arguments STREQUAL "" OR arguments STREQUAL "void")
       list(APPEND counts 0)
     else()

@@ -181,7 +181,7 @@ void Connection::wait_closed() {
     }
 }
 
-bool Connection::accept_s7(std::uint16_t pdu) {
+bool Connection::accept_s7(std::uint16_t pdu, std::uint16_t jobs, Bytes* setup) {
     Bytes tpdu;
     if (!read_tpdu(tpdu) || tpdu.size() < 2 || tpdu[1] != 0xE0) {
         return false;
@@ -191,8 +191,46 @@ bool Connection::accept_s7(std::uint16_t pdu) {
     if (!read_request(request)) {
         return false;
     }
-    send(dt(setup_ack(reference_of(request), pdu)));
+    if (setup != nullptr) {
+        *setup = request;
+    }
+    send(dt(setup_ack(reference_of(request), pdu, jobs)));
     return true;
+}
+
+bool Connection::readable(std::chrono::milliseconds time) {
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && ::poll(&p, 1, static_cast<int>(time.count())) > 0;
+}
+
+bool Window::take(std::chrono::milliseconds wait) {
+    Bytes request;
+    if (!c_.readable(wait) || !c_.read_request(request)) {
+        return false;
+    }
+    log_.push_back(request);
+    waiting_.push_back(request);
+    if (waiting_.size() > granted_) {
+        ++overruns_;
+    }
+    most_ = std::max(most_, waiting_.size());
+    return true;
+}
+
+bool Window::fill() {
+    if (waiting_.empty() && !take(std::chrono::milliseconds(kWaitMs))) {
+        return false;
+    }
+    while (waiting_.size() < granted_ && take(quiet_)) {
+    }
+    while (take(quiet_)) {
+    }
+    return true;
+}
+
+void Window::answer(std::size_t i, const Bytes& frame) {
+    c_.send(frame);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 Server::Server(Script script, bool ipv6) : script_(std::move(script)), ipv6_(ipv6) {

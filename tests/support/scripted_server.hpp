@@ -43,14 +43,51 @@ class Connection {
     // Waits up to 10 s for the client to close its end.
     void wait_closed();
 
-    // Answers the connection request and the setup job.
-    bool accept_s7(std::uint16_t pdu = 480);
+    // Answers the connection request and the setup job, granting pdu and jobs parallel jobs;
+    // gives the setup job's S7 PDU when asked.
+    bool accept_s7(std::uint16_t pdu = 480, std::uint16_t jobs = 1, Bytes* setup = nullptr);
+    // Waits up to `time` for bytes from the client; false when none came.
+    bool readable(std::chrono::milliseconds time);
 
   private:
     bool read_exact(std::uint8_t* buffer, std::size_t size);
     // Waits for the time given; false when the client closes its end before that.
     bool linger_open(std::chrono::milliseconds time);
     int fd_;
+};
+
+// The requests of a client whose setup was granted `granted` parallel jobs, read as they come.
+// It counts the requests read and not yet answered; a client that has more of them in flight
+// than granted shows in overruns(), which every test of parallel jobs checks.
+class Window {
+  public:
+    Window(Connection& c, std::size_t granted, std::chrono::milliseconds quiet)
+        : c_(c), granted_(granted), quiet_(quiet) {}
+
+    // Reads requests until `granted` wait for their answers, or none came for the quiet time,
+    // then looks one quiet time longer for any beyond the grant. False when none waits and
+    // the client has closed or said nothing for 10 s.
+    bool fill();
+    // The requests waiting for their answers, oldest first.
+    const std::vector<Bytes>& waiting() const { return waiting_; }
+    // Sends the frame as the answer to waiting()[i], which then no longer waits.
+    void answer(std::size_t i, const Bytes& frame);
+
+    Connection& connection() { return c_; }
+    std::size_t most() const { return most_; }              // most requests in flight at once
+    std::size_t overruns() const { return overruns_; }      // requests beyond the grant
+    const std::vector<Bytes>& log() const { return log_; }  // every request, as read
+
+  private:
+    bool take(std::chrono::milliseconds wait);
+
+    Connection& c_;
+    std::size_t granted_;
+    std::chrono::milliseconds quiet_;
+    std::vector<Bytes> waiting_;
+    std::vector<Bytes> log_;
+    std::size_t most_ = 0;
+    std::size_t overruns_ = 0;
 };
 
 // A script: answers every request, the connect's two included, after the same delay: each

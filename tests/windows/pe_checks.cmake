@@ -3,12 +3,12 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/quabrel_symbols.cmake)
 
-# The functions quabrel.h declares, with their argument counts; seventeen of them.
+# The functions quabrel.h declares, with their argument counts; twenty of them.
 function(declared_functions header names_var counts_var)
   quabrel_declared_functions(${header} names counts)
   list(LENGTH names declared)
-  if(NOT declared EQUAL 17)
-    message(FATAL_ERROR "quabrel.h declares ${declared} functions, not 17: ${names}")
+  if(NOT declared EQUAL 20)
+    message(FATAL_ERROR "quabrel.h declares ${declared} functions, not 20: ${names}")
   endif()
   set(${names_var} "${names}" PARENT_SCOPE)
   set(${counts_var} "${counts}" PARENT_SCOPE)
@@ -61,7 +61,7 @@ function(check_binaries label objdump format dir header)
       if(NOT "${exports}" STREQUAL "${declared}")
         list(APPEND failed "${label} Quabrel.dll exports: ${exports}")
       else()
-        message(STATUS "ok   ${label} Quabrel.dll exports exactly the 17 plain names")
+        message(STATUS "ok   ${label} Quabrel.dll exports exactly the 20 plain names")
       endif()
     endif()
   endforeach()
