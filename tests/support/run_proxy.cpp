@@ -7,11 +7,16 @@
 // Listens on port N of ADDRESS (default: a free one), prints "ready ADDRESS:PORT" once it
 // accepts, and serves any number of connections until its standard input closes; exits with 3
 // when the port is taken. With --report it prints, as each connection closes,
-// "closed requests=N reads=R": the RFC 1006 packets its client sent (ISO connect, S7 setup,
-// clock, reads, ...) and the S7 read jobs among them. Without it nothing is printed, as nobody
-// may read a long run's lines. A line "totals" on its standard input is answered with
-// "totals requests=N reads=R items=I", the counts of every connection so far and the items of
-// the read jobs among them.
+// "closed requests=N reads=R rounds=T jobs=J": the RFC 1006 packets its client sent (ISO
+// connect, S7 setup, clock, reads, ...), the S7 read jobs among them, the round trips they took
+// and the parallel jobs the controller granted in its setup answer (0 when none came). A
+// request's round trip is one more than the highest among the requests already answered as it
+// arrives (the first one's is 1): with several in flight, a window of 8 that slides on with each
+// answer takes one round trip per 8 requests. Answers are matched to requests by the S7 PDU
+// reference, as a controller may answer out of order; the ISO connect by its confirm. Without
+// --report nothing is printed, as nobody may read a long run's lines. A line "totals" on its
+// standard input is answered with "totals requests=N reads=R items=I", the counts of every
+// connection so far and the items of the read jobs among them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,9 +66,15 @@ struct Pair {
     bool client_ended = false;  // closed once what it sent before has gone on
     bool closed = false;
     std::vector<unsigned char> partial;  // a packet from the client not yet whole
+    std::vector<unsigned char> answer;   // a packet from upstream not yet whole
     long requests = 0;
     long reads = 0;
     long items = 0;
+    // Round trips: the requests not yet answered, by their key (see request_key), with theirs.
+    std::map<long, std::deque<long>> waiting;
+    long answered_round = 0;  // the highest round trip among the answered requests
+    long rounds = 0;          // the highest round trip of any request
+    long jobs = 0;            // granted in the S7 setup answer
 };
 
 // What every connection sent so far, the closed ones and the open ones.
@@ -71,33 +84,84 @@ struct Totals {
     long items = 0;
 };
 
+// What pairs a request with its answer: the S7 PDU reference of a data TPDU carrying an S7
+// header (TPKT 4, COTP DT 3, then 32 ROSCTR, 2 reserved, the reference), the connect for a
+// connect request or confirm; -1 for anything else, which has no answer to wait for.
+constexpr long kConnectKey = 0x10000;
+
+long request_key(const unsigned char* packet, size_t length) {
+    if (length >= 6 && (packet[5] == 0xE0 || packet[5] == 0xD0))
+        return kConnectKey;
+    if (length >= 13 && packet[5] == 0xF0 && packet[7] == 0x32)
+        return static_cast<long>(packet[11]) << 8 | packet[12];
+    return -1;
+}
+
+// Whole packets from the front of `partial`, each given to `take`; false when the bytes are not
+// RFC 1006, and then nothing more is taken from them.
+template <typename Take>
+bool take_packets(std::vector<unsigned char>& partial, const char* bytes, size_t size, Take take) {
+    partial.insert(partial.end(), bytes, bytes + size);
+    size_t at = 0;
+    while (partial.size() - at >= 4) {
+        const unsigned char* packet = partial.data() + at;
+        const size_t length = static_cast<size_t>(packet[2]) << 8 | packet[3];
+        if (packet[0] != 3 || length < 4) {
+            partial.clear();
+            return false;
+        }
+        if (partial.size() - at < length)
+            break;
+        take(packet, length);
+        at += length;
+    }
+    partial.erase(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
 // Packets may arrive split or several in one chunk: counted as each becomes whole.
 void count_requests(Pair& p, const char* bytes, size_t size) {
     if (p.requests < 0)
         return;
-    p.partial.insert(p.partial.end(), bytes, bytes + size);
-    size_t at = 0;
-    while (p.partial.size() - at >= 4) {
-        const unsigned char* packet = p.partial.data() + at;
-        const size_t length = static_cast<size_t>(packet[2]) << 8 | packet[3];
-        if (packet[0] != 3 || length < 4) {  // not RFC 1006: no count for this connection
-            p.requests = p.reads = p.items = -1;
-            p.partial.clear();
-            return;
+    const bool framed =
+        take_packets(p.partial, bytes, size, [&](const unsigned char* packet, size_t length) {
+            ++p.requests;
+            // S7 header 10 with job type 1, function 04: a read, then its item count.
+            if (length > 18 && packet[5] == 0xF0 && packet[7] == 0x32 && packet[8] == 1 &&
+                packet[17] == 0x04) {
+                ++p.reads;
+                p.items += packet[18];
+            }
+            const long round = p.answered_round + 1;
+            p.rounds = std::max(p.rounds, round);
+            const long key = request_key(packet, length);
+            if (key >= 0)
+                p.waiting[key].push_back(round);
+        });
+    if (!framed)  // not RFC 1006: no count for this connection
+        p.requests = p.reads = p.items = p.rounds = p.jobs = -1;
+}
+
+// The answers going back close their requests' round trips; the setup answer (S7 header 12 with
+// ROSCTR 3, then function F0, reserved, max AmQ calling, max AmQ called) tells the jobs granted.
+void count_answers(Pair& p, const char* bytes, size_t size) {
+    if (p.requests < 0)
+        return;
+    take_packets(p.answer, bytes, size, [&](const unsigned char* packet, size_t length) {
+        const auto waiting = p.waiting.find(request_key(packet, length));
+        if (waiting != p.waiting.end()) {
+            p.answered_round = std::max(p.answered_round, waiting->second.front());
+            waiting->second.pop_front();
+            if (waiting->second.empty())
+                p.waiting.erase(waiting);
         }
-        if (p.partial.size() - at < length)
-            break;
-        ++p.requests;
-        // TPKT 4, COTP data 3 (02 F0 ..), S7 header 10 with job type 1, function 04: a read,
-        // then its item count.
-        if (length > 18 && packet[5] == 0xF0 && packet[7] == 0x32 && packet[8] == 1 &&
-            packet[17] == 0x04) {
-            ++p.reads;
-            p.items += packet[18];
+        if (length >= 25 && packet[5] == 0xF0 && packet[7] == 0x32 && packet[8] == 3 &&
+            packet[19] == 0xF0) {
+            const long calling = static_cast<long>(packet[21]) << 8 | packet[22];
+            const long called = static_cast<long>(packet[23]) << 8 | packet[24];
+            p.jobs = std::min(calling, called);
         }
-        at += length;
-    }
-    p.partial.erase(p.partial.begin(), p.partial.begin() + static_cast<std::ptrdiff_t>(at));
+    });
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -138,7 +202,8 @@ void close_pair(Pair& p, bool report, Totals& closed) {
         closed.items += p.items;
     }
     if (report) {
-        std::printf("closed requests=%ld reads=%ld\n", p.requests, p.reads);
+        std::printf("closed requests=%ld reads=%ld rounds=%ld jobs=%ld\n", p.requests, p.reads,
+                    p.rounds, p.jobs);
         std::fflush(stdout);
     }
     close(p.client);
@@ -260,6 +325,9 @@ void serve(const Options& o) {
             }
             if (from_upstream != 0) {
                 const ssize_t n = read(p.upstream, buffer.data(), buffer.size());
+                // Counted before it goes on, so that no request it lets leave is seen first.
+                if (n > 0)
+                    count_answers(p, buffer.data(), static_cast<size_t>(n));
                 if (n <= 0 || !send_all(p.client, buffer.data(), static_cast<size_t>(n)))
                     close_pair(p, o.report, closed);
             }
