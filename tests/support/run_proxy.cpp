@@ -16,7 +16,11 @@
 // reference, as a controller may answer out of order; the ISO connect by its confirm. Without
 // --report nothing is printed, as nobody may read a long run's lines. A line "totals" on its
 // standard input is answered with "totals requests=N reads=R items=I", the counts of every
-// connection so far and the items of the read jobs among them.
+// connection so far and the items of the read jobs among them. A line "window" is answered
+// with "window requests=N reads=R rounds=T connects=C most=M", counted over every connection
+// since the last such line (or the start): the requests and read jobs, the round trips as if
+// the window began with no answer pending (one scan on a kept connection), the connections
+// accepted and the most open at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -70,11 +74,22 @@ struct Pair {
     long requests = 0;
     long reads = 0;
     long items = 0;
-    // Round trips: the requests not yet answered, by their key (see request_key), with theirs.
-    std::map<long, std::deque<long>> waiting;
-    long answered_round = 0;  // the highest round trip among the answered requests
-    long rounds = 0;          // the highest round trip of any request
-    long jobs = 0;            // granted in the S7 setup answer
+    // Round trips: the requests not yet answered, by their key (see request_key), with theirs
+    // counted from the connect and from the start of the window.
+    std::map<long, std::deque<std::pair<long, long>>> waiting;
+    long answered_round = 0;   // the highest round trip among the answered requests
+    long rounds = 0;           // the highest round trip of any request
+    long window_answered = 0;  // answered_round within the window
+    long jobs = 0;             // granted in the S7 setup answer
+};
+
+// What every connection did since the last "window" line.
+struct Window {
+    long requests = 0;
+    long reads = 0;
+    long rounds = 0;
+    long connects = 0;
+    long most_open = 0;
 };
 
 // What every connection sent so far, the closed ones and the open ones.
@@ -120,23 +135,27 @@ bool take_packets(std::vector<unsigned char>& partial, const char* bytes, size_t
 }
 
 // Packets may arrive split or several in one chunk: counted as each becomes whole.
-void count_requests(Pair& p, const char* bytes, size_t size) {
+void count_requests(Pair& p, const char* bytes, size_t size, Window& window) {
     if (p.requests < 0)
         return;
     const bool framed =
         take_packets(p.partial, bytes, size, [&](const unsigned char* packet, size_t length) {
             ++p.requests;
+            ++window.requests;
             // S7 header 10 with job type 1, function 04: a read, then its item count.
             if (length > 18 && packet[5] == 0xF0 && packet[7] == 0x32 && packet[8] == 1 &&
                 packet[17] == 0x04) {
                 ++p.reads;
+                ++window.reads;
                 p.items += packet[18];
             }
             const long round = p.answered_round + 1;
+            const long window_round = p.window_answered + 1;
             p.rounds = std::max(p.rounds, round);
+            window.rounds = std::max(window.rounds, window_round);
             const long key = request_key(packet, length);
             if (key >= 0)
-                p.waiting[key].push_back(round);
+                p.waiting[key].emplace_back(round, window_round);
         });
     if (!framed)  // not RFC 1006: no count for this connection
         p.requests = p.reads = p.items = p.rounds = p.jobs = -1;
@@ -150,7 +169,8 @@ void count_answers(Pair& p, const char* bytes, size_t size) {
     take_packets(p.answer, bytes, size, [&](const unsigned char* packet, size_t length) {
         const auto waiting = p.waiting.find(request_key(packet, length));
         if (waiting != p.waiting.end()) {
-            p.answered_round = std::max(p.answered_round, waiting->second.front());
+            p.answered_round = std::max(p.answered_round, waiting->second.front().first);
+            p.window_answered = std::max(p.window_answered, waiting->second.front().second);
             waiting->second.pop_front();
             if (waiting->second.empty())
                 p.waiting.erase(waiting);
@@ -212,7 +232,8 @@ void close_pair(Pair& p, bool report, Totals& closed) {
 }
 
 // Accepts one client and opens its own connection upstream; a refused upstream drops the client.
-void accept_client(int listener, const sockaddr_in& upstream, std::vector<Pair>& pairs) {
+void accept_client(int listener, const sockaddr_in& upstream, std::vector<Pair>& pairs,
+                   Window& window) {
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0)
         return;
@@ -229,6 +250,28 @@ void accept_client(int listener, const sockaddr_in& upstream, std::vector<Pair>&
     p.client = client;
     p.upstream = up;
     pairs.push_back(std::move(p));
+    ++window.connects;
+    const auto open =
+        std::count_if(pairs.begin(), pairs.end(), [](const Pair& q) { return !q.closed; });
+    window.most_open = std::max(window.most_open, static_cast<long>(open));
+}
+
+// The window's line; the next window starts with no answer pending and the connections open now.
+void print_window(Window& window, std::vector<Pair>& pairs) {
+    std::printf("window requests=%ld reads=%ld rounds=%ld connects=%ld most=%ld\n", window.requests,
+                window.reads, window.rounds, window.connects, window.most_open);
+    std::fflush(stdout);
+    window = Window{};
+    for (Pair& p : pairs) {
+        if (p.closed)
+            continue;
+        ++window.most_open;
+        p.window_answered = 0;
+        for (auto& [key, rounds] : p.waiting) {
+            for (auto& round : rounds)
+                round.second = 0;
+        }
+    }
 }
 
 void print_totals(const Totals& closed, const std::vector<Pair>& pairs) {
@@ -268,6 +311,7 @@ void serve(const Options& o) {
     std::vector<pollfd> fds;
     std::vector<char> buffer(64 * 1024);
     Totals closed;
+    Window window;
     std::string commands;  // standard input not yet a whole line
     for (;;) {
         fds.clear();
@@ -305,6 +349,8 @@ void serve(const Options& o) {
                  end = commands.find('\n')) {
                 if (commands.compare(0, end, "totals") == 0)
                     print_totals(closed, pairs);
+                else if (commands.compare(0, end, "window") == 0)
+                    print_window(window, pairs);
                 commands.erase(0, end + 1);
             }
         }
@@ -316,7 +362,7 @@ void serve(const Options& o) {
             if (from_client != 0 && !p.client_ended) {
                 const ssize_t n = read(p.client, buffer.data(), buffer.size());
                 if (n > 0) {
-                    count_requests(p, buffer.data(), static_cast<size_t>(n));
+                    count_requests(p, buffer.data(), static_cast<size_t>(n), window);
                     p.held.push_back(
                         {now + o.delay, std::vector<char>(buffer.begin(), buffer.begin() + n)});
                 } else {
@@ -333,7 +379,7 @@ void serve(const Options& o) {
             }
         }
         if (ready > 0 && fds[1].revents != 0)
-            accept_client(listener, upstream, pairs);
+            accept_client(listener, upstream, pairs, window);
 
         for (Pair& p : pairs) {
             while (!p.closed && !p.held.empty() && p.held.front().due <= Clock::now()) {
