@@ -50,10 +50,13 @@
 #include "placement.hpp"
 #include "process.hpp"
 #include "test_files.hpp"
+#include "variables.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::kMerkerBytes;
+using bench::request_area;
 using bench::require;
 using bench::Samples;
 
@@ -66,10 +69,9 @@ constexpr int kBatchRounds = 3;        // batch: at most, and no more than nodeS
 constexpr double kWarmLimit = 1.1;     // batch: (time - process start) / warm nodeS7's, at most
 constexpr long kMaxRssKiB = 8 * 1024;  // pelorin's peak memory, below
 
-// What is measured: a simulator of 4096 merker bytes (127.0.0.200 to .209 are this
-// benchmark's); variables -> runs of each kind on each route.
+// What is measured: the simulator (127.0.0.200 to .209 are this benchmark's); variables ->
+// runs of each kind on each route.
 constexpr support::AddressRange kAddresses{200, 10};
-constexpr int kMerkerBytes = 4096;
 constexpr double kDelayMs = 5;
 const std::map<int, int> kRuns{{1, 20}, {10, 20}, {100, 10}, {1000, 5}};
 constexpr int kMemoryRuns = 3;
@@ -141,33 +143,6 @@ void write_file(const fs::path& path, const std::string& text) {
 std::string load_average() {
     const std::string text = support::read_file("/proc/loadavg");
     return text.substr(0, text.find(' '));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The variables: words, double words and bits in turn, packed, with a gap after every 16th.
-
-struct Variable {
-    char size;  // 'W', 'D' or 'X'
-    int byte;
-    int bit;
-};
-
-std::vector<Variable> layout(int n) {
-    std::vector<Variable> v;
-    int at = 0;
-    for (int i = 0; i < n; ++i) {
-        if (i > 0 && i % 16 == 0)
-            at += 6;
-        const char size = "WDXWD"[i % 5];
-        v.push_back({size, at, i % 8});
-        at += size == 'W' ? 2 : size == 'D' ? 4 : 1;
-    }
-    require(at <= kMerkerBytes, "the variables do not fit the simulator's merkers");
-    return v;
-}
-
-std::string request_area(int n) {
-    return "Merkers,Strt=0,To=" + std::to_string(layout(n).back().byte);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,21 +233,7 @@ std::string nodes7_list(const fs::path& install, int n) {
 
 // Both profiles of a size for a route, and nodeS7's address list.
 void write_inputs(const fs::path& install, const Route& route, int n, bool state) {
-    std::string lines;
-    std::string nodes7;
-    int i = 0;
-    for (const Variable& v : layout(n)) {
-        const std::string at = std::to_string(v.byte);
-        const std::string name = std::to_string(i++);
-        if (v.size == 'X') {
-            lines += "* M" + at + "." + std::to_string(v.bit) + ": Bit " + name + "\r\n";
-            nodes7 += "M" + at + "." + std::to_string(v.bit) + "\n";
-        } else {
-            lines += std::string("* M") + v.size + at + ": Level " + name + ";l;" +
-                     (v.size == 'W' ? "Int" : "DInt") + "\r\n";
-            nodes7 += std::string("M") + v.size + at + "\n";
-        }
-    }
+    const auto [lines, nodes7] = bench::variable_lines(n);
     const std::string address = route.address();
     for (const std::string kind : {"single", "batch"}) {
         write_file(install / profile_name(kind, n, route),

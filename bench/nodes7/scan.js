@@ -5,6 +5,9 @@
 //   node scan.js --loop           the same scan for each line "scan HOST PORT FILE" on standard
 //                                 input, in one process: warm, as a long-running collector
 //                                 would be, still connecting and disconnecting each time
+//   node scan.js --kept HOST PORT FILE   one connection kept open: prints "ready" once it is
+//                                 up, then reads the variables for each line "read" on
+//                                 standard input; the time is the read's alone
 //
 // Prints "scan us=MICROSECONDS values=N bad=0|1" for each scan once its connection is dropped;
 // a single scan exits 0 when every value came, the loop ends with its standard input.
@@ -35,21 +38,15 @@ function scan(host, port, file, done) {
   });
 }
 
-const args = process.argv.slice(2);
-if (args[0] === '--loop') {
-  // One scan at a time: the next line waits until the scan before it is done.
+// The lines of standard input, one at a time: the next waits until `run(line, done)` is done.
+function each_line(run) {
   const lines = readline.createInterface({ input: process.stdin });
   const queue = [];
   let busy = false;
   const next = () => {
     if (busy || queue.length === 0) return;
-    const [command, host, port, file] = queue.shift().split(' ');
-    if (command !== 'scan' || !file) {
-      console.error('usage: a line "scan HOST PORT FILE"');
-      process.exit(2);
-    }
     busy = true;
-    scan(host, port, file, () => {
+    run(queue.shift(), () => {
       busy = false;
       next();
     });
@@ -62,10 +59,43 @@ if (args[0] === '--loop') {
     const wait = () => (busy || queue.length > 0 ? setTimeout(wait, 10) : process.exit(0));
     wait();
   });
+}
+
+const args = process.argv.slice(2);
+if (args[0] === '--kept') {
+  const [, host, port, file] = args;
+  const addresses = fs.readFileSync(file, 'utf8').split('\n').filter((line) => line !== '');
+  const conn = new NodeS7({ silent: true });
+  conn.initiateConnection({ host, port: Number(port), rack: 0, slot: 2, debug: false }, (err) => {
+    if (err !== undefined) {
+      console.error('nodeS7 connect failed:', err);
+      process.exit(1);
+    }
+    conn.addItems(addresses);
+    console.log('ready');
+    each_line((line, done) => {
+      const started = process.hrtime.bigint();
+      conn.readAllItems((bad, values) => {
+        const us = Number(process.hrtime.bigint() - started) / 1000;
+        const count = addresses.filter((a) => values[a] !== undefined && !String(values[a]).startsWith('BAD')).length;
+        console.log(`scan us=${us.toFixed(1)} values=${count} bad=${bad ? 1 : 0}`);
+        done();
+      });
+    });
+  });
+} else if (args[0] === '--loop') {
+  each_line((line, done) => {
+    const [command, host, port, file] = line.split(' ');
+    if (command !== 'scan' || !file) {
+      console.error('usage: a line "scan HOST PORT FILE"');
+      process.exit(2);
+    }
+    scan(host, port, file, done);
+  });
 } else {
   const [host, port, file] = args;
   if (!file) {
-    console.error('usage: node scan.js HOST PORT FILE | node scan.js --loop');
+    console.error('usage: node scan.js HOST PORT FILE | --loop | --kept HOST PORT FILE');
     process.exit(2);
   }
   scan(host, port, file, (ok) => process.exit(ok ? 0 : 1));
