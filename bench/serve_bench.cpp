@@ -31,8 +31,11 @@
 //   load      no scan fails; no controller sees more than one connection at once; the server's
 //             resident memory after the run within 2 MiB of that after the first 1,000 scans
 // The machine is shared: the load average is printed before and after.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,11 +215,19 @@ std::string port_of(const std::string& endpoint) {
 // ---------------------------------------------------------------------------------------------
 // The server and its clients.
 
+// A port nobody listens on now, its socket closed again.
 int free_port() {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    require(port > 0, "no free port on 127.0.0.1");
-    return port;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    require(ok, "no free port on 127.0.0.1");
+    return ntohs(at.sin_port);
 }
 
 class Server {
