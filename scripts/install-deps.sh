@@ -8,7 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/apt-packages.sh"
 
 packages=(cmake make g++ nodejs python3
           # the server's web configuration: YAML, bcrypt through crypt, OpenSSL's libcrypto
-          libyaml-cpp-dev libcrypt-dev libssl-dev)
+          libyaml-cpp-dev libcrypt-dev libssl-dev
+          # cpp-httplib for the server of --serve and its benchmark, found through pkg-config
+          pkg-config libcpp-httplib-dev)
 if [ "${1:-}" != demo ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev
              # one formatter version, so the format check does not drift with the machine
