@@ -53,7 +53,7 @@ std::string connected_lines(const std::string& address, const std::string& state
     return crlf({"Connection: " + address +
                      ", port 102, rack 0 slot 2, type PG, TSAP local 01.00 remote 01.02: ok in "
                      "N ms",
-                 "PDU length: 960 bytes (asked for 960)",
+                 "PDU length: 960 bytes (asked for 960), parallel jobs: 8 (asked for 8)",
                  "Controller clock: YYYY-MM-DD hh:mm:ss, offset S s from this machine",
                  "CPU state: " + state});
 }
@@ -148,7 +148,7 @@ TEST(ProbeControllerTest, PutGetDeniedOnEveryRead) {
               crlf({"Connection: " + controller.address() + ", port " +
                         std::to_string(controller.port()) +
                         ", rack 0 slot 2, type PG, TSAP local 01.00 remote 01.02: ok in N ms",
-                    "PDU length: 480 bytes (asked for 960)",
+                    "PDU length: 480 bytes (asked for 960), parallel jobs: 1 (asked for 8)",
                     "Controller clock: YYYY-MM-DD hh:mm:ss, offset S s from this machine",
                     "CPU state: RUN", "Read DB5.DBW0: B: failed: CPU : Function not available",
                     hint, "Read MW10: A: failed: CPU : Function not available", hint,
@@ -196,7 +196,7 @@ TEST(ProbeControllerTest, SilenceAfterConnectBreaksEachStepAndConnectsAgain) {
               crlf({"Connection: " + controller.address() + ", port " +
                         std::to_string(controller.port()) +
                         ", rack 0 slot 2, type PG, TSAP local 01.00 remote 01.02: ok in N ms",
-                    "PDU length: 480 bytes (asked for 960)",
+                    "PDU length: 480 bytes (asked for 960), parallel jobs: 1 (asked for 8)",
                     "Controller clock: failed: TCP : Receive timed out", hint, again,
                     "CPU state: failed: TCP : Receive timed out", hint, again,
                     "Read MW10: A: failed: TCP : Receive timed out", hint, again,
