@@ -15,6 +15,9 @@ constexpr int32_t kMaxRunBudget = 900;
 // Parallel jobs asked of a controller unless the profile caps them, for devices that mishandle
 // more than one.
 constexpr int32_t kMaxJobs = 8;
+// Seconds the server keeps a controller's connection open without a scan.
+constexpr int32_t kDefaultIdleSeconds = 60;
+constexpr int32_t kMaxIdleSeconds = 3600;
 
 // The kind of an installation, which chooses the flavour of its output.
 enum class InstallKind {
@@ -48,6 +51,8 @@ struct ScanSettings {
     bool batch_reads = false;
     // The operating state as the first channel.
     bool read_state = false;
+    // The server's idle time of the controller's connection; the one-shot run has none.
+    int32_t idle_s = kDefaultIdleSeconds;
 };
 
 // The area or data block and the address range one request reads.

@@ -21,7 +21,7 @@ uint16_t connection_type(std::string_view value) {
     return at == std::string_view::npos ? 0 : static_cast<uint16_t>(at + 1);
 }
 
-const std::array<HeaderField, 13> kHeaderFields = {{
+const std::array<HeaderField, 14> kHeaderFields = {{
     {"IP-Addr....: ", [](ProfileHeader& c, std::string_view v) { c.plc_address = std::string(v); }},
     {"SPS-Rack...: ", [](ProfileHeader& c, std::string_view v) { c.rack_text = std::string(v); }},
     {"SPS-Slot...: ", [](ProfileHeader& c, std::string_view v) { c.slot_text = std::string(v); }},
@@ -37,6 +37,7 @@ const std::array<HeaderField, 13> kHeaderFields = {{
     {"SPS-Reads..: ", [](ProfileHeader& c, std::string_view v) { c.reads_text = std::string(v); }},
     {"SPS-State..: ", [](ProfileHeader& c, std::string_view v) { c.state_text = std::string(v); }},
     {"SPS-Jobs...: ", [](ProfileHeader& c, std::string_view v) { c.jobs_text = std::string(v); }},
+    {"SPS-Idle...: ", [](ProfileHeader& c, std::string_view v) { c.idle_text = std::string(v); }},
 }};
 
 const HeaderField* field_of(std::string_view line) {
@@ -87,6 +88,10 @@ bool run_budget(const std::optional<std::string>& text, int32_t* seconds) {
     return bounded_number(text, 1, kMaxRunBudget, kDefaultRunBudget, seconds);
 }
 
+bool idle_seconds(const std::optional<std::string>& text, int32_t* seconds) {
+    return bounded_number(text, 1, kMaxIdleSeconds, kDefaultIdleSeconds, seconds);
+}
+
 bool batch_reads(const std::optional<std::string>& text, bool* batch) {
     if (!text || *text == "single" || *text == "batch") {
         *batch = text && *text == "batch";
@@ -118,6 +123,8 @@ bool apply_header(const ProfileHeader& header, Controller* controller, ScanSetti
     int32_t jobs = kMaxJobs;
     need("SPS-Jobs...: ", bounded_number(header.jobs_text, 1, kMaxJobs, kMaxJobs, &jobs),
          header.jobs_text.value_or(""), true);
+    need("SPS-Idle...: ", idle_seconds(header.idle_text, &settings->idle_s),
+         header.idle_text.value_or(""), true);
     if (!problems->empty()) {
         return false;
     }

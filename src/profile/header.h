@@ -38,6 +38,7 @@ struct ProfileHeader {
     std::optional<std::string> reads_text;
     std::optional<std::string> state_text;
     std::optional<std::string> jobs_text;
+    std::optional<std::string> idle_text;
     // The line where each key given last stands, for the check's problems.
     std::map<std::string_view, std::size_t> key_lines;
 };
@@ -63,6 +64,9 @@ bool bounded_number(const std::optional<std::string>& text, int32_t low, int32_t
 // The run's time budget in seconds: the profile's "SPS-Timeout: " value, digits only, 1 to
 // 900, or the default when the key is absent. False for any other value.
 bool run_budget(const std::optional<std::string>& text, int32_t* seconds);
+// How long the server keeps an unused connection open: the profile's "SPS-Idle...: " value,
+// digits only, 1 to 3600, or the default when the key is absent. False for any other value.
+bool idle_seconds(const std::optional<std::string>& text, int32_t* seconds);
 // Whether reads are batched: the profile's "SPS-Reads..: " value, exactly "single" or
 // "batch", or single when the key is absent. False for any other value.
 bool batch_reads(const std::optional<std::string>& text, bool* batch);

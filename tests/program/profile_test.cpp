@@ -91,6 +91,34 @@ TEST(ProfileHeader, ConnectionTypeIsTheFirstLetterOfPOS) {
     }
 }
 
+// The server's idle time: absent is the default; the key is taken at its full width only.
+TEST(ProfileHeader, IdleTimeFrom1To3600Seconds) {
+    struct Case {
+        const char* line;
+        bool valid;
+        int32_t seconds;
+    };
+    for (const Case& c :
+         {Case{"", true, 60}, Case{"SPS-Idle...: 1", true, 1}, Case{"SPS-Idle...: 3600", true, 3600},
+          Case{"SPS-Idle...: 0007", true, 7}, Case{"SPS-Idle..: 5", true, 60},
+          Case{"SPS-Idle...: 0", false, 0}, Case{"SPS-Idle...: 3601", false, 0},
+          Case{"SPS-Idle...: 99999999999", false, 0}, Case{"SPS-Idle...: -5", false, 0},
+          Case{"SPS-Idle...: 5 ", false, 0}, Case{"SPS-Idle...: ", false, 0}}) {
+        Reading r("x Merkers,",
+                  lf({"IP-Addr....: 192.0.2.1", "SPS-Rack...: 0", "SPS-Slot...: 2", c.line}));
+        Controller controller;
+        ScanSettings settings;
+        std::vector<HeaderProblem> problems;
+        EXPECT_EQ(apply_header(r.header, &controller, &settings, &problems), c.valid) << c.line;
+        if (c.valid) {
+            EXPECT_EQ(settings.idle_s, c.seconds) << c.line;
+        } else {
+            ASSERT_EQ(problems.size(), 1U) << c.line;
+            EXPECT_EQ(problems[0].key, "SPS-Idle...: ");
+        }
+    }
+}
+
 TEST(ProfileHeader, HeaderAfterVariablesCountsAndAKeyAloneGivesAnEmptyValue) {
     Reading r("x Merkers,Strt=0,To=9",
               lf({"* MB1: A", "IP-Addr....: 192.0.2.1", "Description: ", "SPS-Rack...: 0"}));

@@ -175,6 +175,36 @@ INSTANTIATE_TEST_SUITE_P(
             {"Boiler.prf", "Merkers,Strt=0,To=20"},
             true,
             "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "IdleZero",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Idle...: 0"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "IdleAbove3600",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Idle...: 3601"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "IdleNotDigits",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Idle...: 1m"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "IdleEmpty",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Idle...: "},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "IdleWithSign",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Idle...: +60"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
         StartErrorCase{"EmptyProfile",
                        {""},
                        {"Boiler.prf", "Merkers,Strt=0,To=20"},
@@ -732,6 +762,15 @@ TEST_F(RunTest, BudgetFromTheProfileSkipsRetryOrClockWhenLessThan3SecondsRemain)
                     "</Prtg>", ""}));
     EXPECT_EQ(std::count(slow.plc.calls.begin(), slow.plc.calls.end(), "GetPlcDateTime"), 0);
     EXPECT_EQ(slow.trace_text().find("PDU Date/Time"), std::string::npos);
+}
+
+// The server's idle time: the one-shot run takes a valid value and prints what it prints without.
+TEST_F(RunTest, ValidIdleTimeLeavesTheDocumentAsItIs) {
+    const std::string without = site.run(kMerkers);
+    for (const char* value : {"1", "60", "3600"}) {
+        site.profile("Boiler.prf", kBoilerProfile + "SPS-Idle...: " + value + "\n");
+        EXPECT_EQ(site.run(kMerkers), without) << value;
+    }
 }
 
 TEST_F(RunTest, SpentBudgetWithNothingLeftToReadIsNoError) {
