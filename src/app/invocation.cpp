@@ -4,6 +4,10 @@
 #include "app/check.h"
 #include "app/probe.h"
 #include "app/run.h"
+#ifndef _WIN32
+#include "app/serve.h"
+#endif
+#include "output/lines.h"
 #include "output/flavours.h"
 
 namespace pelorin {
@@ -50,6 +54,15 @@ int run_command(Environment& env, const std::vector<std::string>& arguments) {
     if (!rest.empty() && rest[0] == "--probe") {
         invocation.rest.erase(invocation.rest.begin());
         return probe(env, invocation);
+    }
+    if (!rest.empty() && rest[0] == "--serve") {
+        invocation.rest.erase(invocation.rest.begin());
+#ifdef _WIN32
+        write_line(env, "--serve is not offered on Windows");
+        return 2;
+#else
+        return serve(env, invocation);
+#endif
     }
     return run(env, invocation);
 }

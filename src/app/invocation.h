@@ -1,4 +1,5 @@
-// The command line: leading options, then a command (--check, --probe, --help) or a scan.
+// The command line: leading options, then a command (--check, --probe, --serve, --help) or a
+// scan.
 #pragma once
 
 #include <optional>
@@ -23,7 +24,8 @@ struct Invocation {
 // Takes `--kind NAME` and `--dir DIR` from the front of `arguments`, in any order.
 Invocation take_leading_options(const std::vector<std::string>& arguments);
 
-// The whole program: leading options, then --help, --check, --probe or a scan. The exit code.
+// The whole program: leading options, then --help, --check, --probe, --serve or a scan. The
+// exit code.
 int run_command(Environment& env, const std::vector<std::string>& arguments);
 
 }  // namespace pelorin

@@ -1,0 +1,577 @@
+// The server: each scan request runs the one-shot run's start and scan on the controller's
+// kept connection, its document captured for the answer.
+#include "app/serve.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/request.h"
+#include "app/scan.h"
+#include "app/scan_query.h"
+#include "app/server_metrics.h"
+#include "app/start.h"
+#include "core/text.h"
+#include "output/flavours.h"
+#include "platform/http_server.h"
+#include "platform/platform.h"
+#include "plc/kept_connections.h"
+
+namespace pelorin {
+
+namespace {
+
+// The time an answer needs once the scan has ended, kept from the scraper's limit.
+constexpr int64_t kAnswerMs = 500;
+
+// The library, loaded once for every scan; tried again while it cannot be had.
+class Library {
+  public:
+    explicit Library(Environment& env) : env_(env) {}
+
+    const S7Api* get(StartError* err) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (api_ == nullptr) {
+            api_ = load_library(env_, err);
+        }
+        return api_;
+    }
+
+  private:
+    Environment& env_;
+    std::mutex mutex_;
+    const S7Api* api_ = nullptr;
+};
+
+// One scan's environment: the server's, but the document goes into a string, the clock counts
+// from the request's arrival, the library is the one loaded, and no trace file is had.
+class ScanEnvironment final : public Environment {
+  public:
+    ScanEnvironment(Environment& base, Library& library, int64_t origin_ms)
+        : base_(base), library_(library), origin_ms_(origin_ms) {}
+
+    std::string current_directory() override { return base_.current_directory(); }
+    std::string base_path_file() override { return base_.base_path_file(); }
+    bool is_file(const std::string& path) override { return base_.is_file(path); }
+    std::unique_ptr<LineSource> open_lines(const std::string& path) override {
+        return base_.open_lines(path);
+    }
+    std::unique_ptr<TraceFile> create_trace_file(const std::string& /*path*/) override {
+        return nullptr;
+    }
+    void write_output(std::string_view bytes) override { output_.append(bytes); }
+    LocalTime local_time() override { return base_.local_time(); }
+    int64_t monotonic_ms() override { return base_.monotonic_ms() - origin_ms_; }
+    void sleep_ms(int milliseconds) override { base_.sleep_ms(milliseconds); }
+    std::string program_directory() override { return base_.program_directory(); }
+    const S7Api* load_s7_library(const std::string& /*path*/) override {
+        StartError err;
+        return library_.get(&err);
+    }
+
+    // The document written, with LF line ends.
+    std::string document() const {
+        std::string text;
+        text.reserve(output_.size());
+        for (std::size_t i = 0; i < output_.size(); ++i) {
+            if (output_[i] != '\r' || i + 1 >= output_.size() || output_[i + 1] != '\n') {
+                text += output_[i];
+            }
+        }
+        return text;
+    }
+
+  private:
+    Environment& base_;
+    Library& library_;
+    int64_t origin_ms_;
+    std::string output_;
+};
+
+// The server's observer: the scan's channels and entries kept for the document, which is
+// written only once the last attempt is known; and whether the connection broke before the
+// controller answered anything, as a kept connection does that the controller has forgotten.
+class ServerObserver final : public ScanObserver {
+  public:
+    explicit ServerObserver(TS7Client& client) : client_(client) {}
+
+    struct Event {
+        bool is_channel = false;
+        Channel channel;
+        EntryKind kind = EntryKind::kLibrary;
+        std::string text;
+    };
+
+    bool tracing() const override { return false; }
+    void trace(std::string_view /*message*/) override {}
+
+    void clock(const ClockQuery& query) override {
+        if (query.outcome == ClockQuery::kAnswered && (query.result == 0 || client_.Connected())) {
+            answered_ = true;
+        }
+    }
+
+    void channel(const Channel& channel) override {
+        if (channel.state == ReadState::kRead ||
+            (channel.state == ReadState::kFailed && client_.Connected())) {
+            answered_ = true;
+        }
+        Event event;
+        event.is_channel = true;
+        event.channel = channel;
+        events_.push_back(std::move(event));
+    }
+
+    void entry(EntryKind kind, const std::string& text) override {
+        Event event;
+        event.kind = kind;
+        event.text = text;
+        events_.push_back(std::move(event));
+    }
+
+    bool step_failed() override {
+        if (!answered_ && !client_.Connected()) {
+            broke_unanswered_ = true;
+        }
+        return true;
+    }
+
+    bool broke_unanswered() const { return broke_unanswered_; }
+    const std::vector<Event>& events() const { return events_; }
+
+  private:
+    TS7Client& client_;
+    bool answered_ = false;
+    bool broke_unanswered_ = false;
+    std::vector<Event> events_;
+};
+
+struct ScanAnswer {
+    HttpAnswer http;
+    std::string outcome;
+};
+
+std::string content_type_of(InstallKind kind) {
+    switch (kind) {
+        case InstallKind::kPrtg:
+        case InstallKind::kClient:
+            return "application/xml";
+        case InstallKind::kPrometheus:
+            return "text/plain; version=0.0.4; charset=utf-8";
+        default:
+            return "text/plain; charset=utf-8";
+    }
+}
+
+int status_of(StartProblem problem) {
+    switch (problem) {
+        case StartProblem::kProfileMissing:
+        case StartProblem::kProfileUnreadable:
+            return 404;
+        case StartProblem::kRequestInvalid:
+        case StartProblem::kProfileInvalid:
+            return 400;
+        default:
+            return 500;  // the installation is gone, or the library
+    }
+}
+
+std::string html_escaped(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+class Server {
+  public:
+    Server(Environment& env, const Invocation& invocation, ListenAddress address)
+        : env_(env), invocation_(invocation), address_(std::move(address)), library_(env),
+          connections_(env) {
+        StartError err;
+        (void)library_.get(&err);  // once up front; a scan tells when it is missing
+    }
+
+    HttpAnswer answer(const HttpRequest& request) {
+        if (request.path == "/scan") {
+            return scan_answer(request);
+        }
+        if (request.path == "/metrics") {
+            return {200, "text/plain; version=0.0.4; charset=utf-8",
+                    metrics_.text(connections_.report())};
+        }
+        if (request.path == "/") {
+            return {200, "text/html; charset=utf-8", index_page()};
+        }
+        if (request.path == "/-/healthy") {
+            return {200, "text/plain; charset=utf-8", "Pelorin is Healthy.\n"};
+        }
+        if (request.path == "/-/ready") {
+            return {200, "text/plain; charset=utf-8", "Pelorin is Ready.\n"};
+        }
+        return {404, "text/plain; charset=utf-8", "404 page not found\n"};
+    }
+
+    void answered(int status) { metrics_.http(status); }
+    void housekeeping() { connections_.close_idle(); }
+    void close() { connections_.close_all(); }
+
+  private:
+    // What identical scans share: the first runs, the others take its answer.
+    struct Shared {
+        bool done = false;
+        ScanAnswer answer;
+    };
+
+    HttpAnswer scan_answer(const HttpRequest& request) {
+        const int64_t arrival = env_.monotonic_ms() - request.waited_ms;
+        const ScanQuery query = parse_scan_query(request.query);
+        // The scraper's limit, less the time the answer needs.
+        std::optional<int64_t> scraper_ms;
+        const auto timeout = request.headers.find("x-prometheus-scrape-timeout-seconds");
+        if (timeout != request.headers.end()) {
+            char* end = nullptr;
+            const double seconds = std::strtod(timeout->second.c_str(), &end);
+            if (end != timeout->second.c_str() && *end == '\0' && seconds > 0 && seconds < 1e6) {
+                scraper_ms = static_cast<int64_t>(seconds * 1000) - kAnswerMs;
+            }
+        }
+        const std::string key = query.profile + '\n' + query.request + '\n' +
+                                (query.kind ? std::string(flavour_of(*query.kind).word) : "");
+        std::shared_ptr<Shared> shared;
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(shared_mutex_);
+            auto& slot = running_[key];
+            if (!slot) {
+                slot = std::make_shared<Shared>();
+                first = true;
+            }
+            shared = slot;
+        }
+        ScanAnswer answer;
+        bool taken = false;
+        if (!first) {
+            // Waits at most as long as its own scan could take.
+            const int64_t limit = scraper_ms.value_or(int64_t{kMaxRunBudget} * 1000);
+            std::unique_lock<std::mutex> lock(shared_mutex_);
+            shared_done_.wait_for(lock,
+                                  std::chrono::milliseconds(
+                                      std::max<int64_t>(0, arrival + limit - env_.monotonic_ms())),
+                                  [&shared] { return shared->done; });
+            if (shared->done) {
+                answer = shared->answer;
+                taken = true;
+            }
+        }
+        if (!taken) {
+            answer = start_and_scan(query, scraper_ms, arrival);
+        }
+        if (first) {
+            std::lock_guard<std::mutex> lock(shared_mutex_);
+            shared->answer = answer;
+            shared->done = true;
+            running_.erase(key);
+            shared_done_.notify_all();
+        }
+        const int64_t took = env_.monotonic_ms() - arrival;
+        metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile,
+                      answer.outcome, took);
+        write_error_line(utc_timestamp() + " scan profile=" + quoted(query.profile) +
+                         " request=" + quoted(query.request) + " kind=" +
+                         (query.kind ? std::string(flavour_of(*query.kind).word) : "default") +
+                         " outcome=" + answer.outcome + (taken ? " shared" : "") +
+                         " duration_ms=" + std::to_string(took));
+        return answer.http;
+    }
+
+    static std::string quoted(const std::string& text) {
+        std::string quoted = "\"";
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                quoted += '\\';
+                quoted += c;
+            } else if (byte < 0x20 || byte == 0x7F) {
+                quoted += '?';
+            } else {
+                quoted += c;
+            }
+        }
+        return quoted + "\"";
+    }
+
+    Invocation invocation_of(const ScanQuery& query) const {
+        Invocation invocation;
+        invocation.dir = invocation_.dir;
+        invocation.kind = query.kind ? query.kind : invocation_.kind;
+        invocation.invalid = query.problem == QueryProblem::kRequestInvalid;
+        invocation.rest = {query.profile, query.request};
+        return invocation;
+    }
+
+    // A start error's document in the flavour of `kind`.
+    static ScanAnswer start_error_answer(ScanEnvironment& env, const Setup& setup,
+                                         const StartError& err, int status) {
+        const InstallKind kind = setup.installation.install_kind;
+        const auto writer =
+            flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
+        writer->start_error(err.message);
+        return {{status, content_type_of(kind), env.document()},
+                status == 404 ? "not_found" : "start_error"};
+    }
+
+    ScanAnswer start_and_scan(const ScanQuery& query, std::optional<int64_t> scraper_ms,
+                        int64_t arrival) {
+        ScanEnvironment env(env_, library_, arrival);
+        const Invocation invocation = invocation_of(query);
+        Setup setup;
+        StartError err;
+        // A name that is no plain file of the installation directory is never looked up.
+        if (query.problem == QueryProblem::kProfileNotPlain ||
+            query.problem == QueryProblem::kNone) {
+            Installation& installation = setup.installation;
+            installation.start_dir =
+                invocation.dir ? *invocation.dir : env.current_directory();
+            setup.profile_name = query.profile;
+            setup.request_argument = query.request;
+            const bool located = locate_installation(env, &installation, &err);
+            if (invocation.kind) {
+                installation.install_kind = *invocation.kind;
+            }
+            if (!located) {
+                return start_error_answer(env, setup, err, status_of(err.problem));
+            }
+            if (query.problem == QueryProblem::kProfileNotPlain ||
+                !entry_stays_inside(installation.install_dir, query.profile)) {
+                err = start_error(StartProblem::kProfileMissing,
+                                  installation.install_dir + platform::kPathSeparator +
+                                      query.profile);
+                return start_error_answer(env, setup, err, 404);
+            }
+            setup = Setup();
+        }
+        if (!start(env, invocation, Command::kRun, &setup, &err)) {
+            return start_error_answer(env, setup, err, status_of(err.problem));
+        }
+        return scan_controller(env, setup, scraper_ms);
+    }
+
+    ScanAnswer scan_controller(ScanEnvironment& env, Setup& setup,
+                               std::optional<int64_t> scraper_ms) {
+        int64_t budget_ms = int64_t{setup.settings.run_budget_s} * 1000;
+        if (scraper_ms && *scraper_ms < budget_ms) {
+            budget_ms = std::max<int64_t>(*scraper_ms, 0);
+            // The time-limit entry names the limit that applied.
+            setup.settings.run_budget_s = static_cast<int32_t>(std::max<int64_t>(budget_ms / 1000, 1));
+        }
+        const InstallKind kind = setup.installation.install_kind;
+        const auto writer =
+            flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
+        writer->open();
+        const Controller& controller = setup.controller;
+        // No call begins later than 3 s before the limit: the turn is not waited for longer.
+        constexpr int64_t kLongestCallMs = 3000;
+        const int64_t origin = env_.monotonic_ms() - env.monotonic_ms();
+        auto turn = connections_.take_turn(controller, *setup.s7_api, setup.settings.idle_s,
+                                           origin + budget_ms - kLongestCallMs);
+        std::unique_ptr<TS7Client> stand_in;
+        TS7Client* client = nullptr;
+        if (turn) {
+            client = &turn->client();
+        } else {
+            // The controller's turn came too late for any call: a client that is never called.
+            stand_in = std::make_unique<TS7Client>(*setup.s7_api);
+            client = stand_in.get();
+        }
+        ScanOptions options;
+        options.query_state = setup.settings.read_state;
+        options.batch = setup.settings.batch_reads && client->HasReadMultiVars();
+        auto observer = std::make_unique<ServerObserver>(*client);
+        const PlcLink link{*client, env, budget_ms, *observer};
+        bool connected = true;
+        int result = 0;
+        ScanEnd end = ScanEnd::kWhole;
+        if (turn && !turn->kept() && link.time_for_call()) {
+            connected = turn->connect(link, controller, &result);
+        }
+        if (connected) {
+            end = scan(setup, link, *observer, options);
+            // A kept connection the controller no longer knows: once anew, the first output
+            // forgotten.
+            if (turn && turn->kept() && observer->broke_unanswered() && link.time_for_call()) {
+                observer = std::make_unique<ServerObserver>(*client);
+                const PlcLink again{*client, env, budget_ms, *observer};
+                connected = turn->connect(again, controller, &result);
+                if (connected) {
+                    end = scan(setup, again, *observer, options);
+                }
+            }
+            if (turn && connected && (end == ScanEnd::kFatal || !client->Connected())) {
+                turn->close();
+            }
+        }
+        std::string outcome = "ok";
+        if (!connected) {
+            outcome = "no_connection";
+            writer->error_entry(EntryKind::kLibrary, failure_entry(link, result, "Unit Connection"));
+            for (const Channel& channel : unreached_channels(setup)) {
+                writer->unreached(channel);
+            }
+        }
+        writer->connection(connected);
+        if (connected) {
+            bool error = false;
+            for (const ServerObserver::Event& event : observer->events()) {
+                if (event.is_channel) {
+                    if (event.channel.state != ReadState::kRead && !event.channel.message.empty()) {
+                        error = true;
+                    }
+                    writer->channel(event.channel);
+                } else {
+                    error = true;
+                    if (event.kind == EntryKind::kTimeLimit) {
+                        outcome = "time_limit";
+                    }
+                    writer->error_entry(event.kind, event.text);
+                }
+            }
+            if (end == ScanEnd::kWhole && !error) {
+                writer->summary("(SPS) " + setup.settings.description + ": Values of " +
+                                second_word(setup.request.request_line));
+            } else if (outcome == "ok") {
+                outcome = "error";
+            }
+        }
+        writer->close(end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
+        turn.reset();
+        return {{200, content_type_of(kind), env.document()}, outcome};
+    }
+
+    std::string index_page() {
+        ScanEnvironment env(env_, library_, 0);
+        Installation installation;
+        installation.start_dir = invocation_.dir ? *invocation_.dir : env.current_directory();
+        StartError err;
+        std::string page =
+            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Pelorin</title></head>"
+            "<body>\n<h1>Pelorin</h1>\n";
+        if (!locate_installation(env, &installation, &err)) {
+            return page + "<p>" + html_escaped(err.message) + "</p>\n</body></html>\n";
+        }
+        page += "<p>Installation " + html_escaped(installation.install_dir) + ", kind " +
+                std::string(flavour_of(installation.install_kind).word) +
+                ". <a href=\"/metrics\">Metrics</a></p>\n";
+        const std::string target = address_.host.find(':') != std::string::npos
+                                       ? "[" + address_.host + "]:" + std::to_string(address_.port)
+                                       : address_.host + ":" + std::to_string(address_.port);
+        for (const std::string& name : profile_names(installation.install_dir)) {
+            const std::string shown = html_escaped(name);
+            page += "<h2>" + shown + "</h2>\n<form action=\"/scan\" method=\"get\">"
+                    "<input type=\"hidden\" name=\"profile\" value=\"" + shown + "\">"
+                    "Request <input name=\"request\" size=\"40\" placeholder=\"Merkers,Strt=0,To=20\"> "
+                    "scan in:";
+            for (const InstallKind kind :
+                 {InstallKind::kPrtg, InstallKind::kClient, InstallKind::kStatistic,
+                  InstallKind::kContext, InstallKind::kNagios, InstallKind::kPrometheus,
+                  InstallKind::kInflux}) {
+                const std::string word(flavour_of(kind).word);
+                page += " <button name=\"kind\" value=\"" + word + "\">" + word + "</button>";
+            }
+            page += "</form>\n<pre>scrape_configs:\n  - job_name: " +
+                    html_escaped(quoted(name)) +
+                    "\n    metrics_path: /scan\n    params:\n      profile: [" +
+                    html_escaped(quoted(name)) +
+                    "]\n      request: [\"REQUEST\"]\n      kind: [prometheus]\n"
+                    "    static_configs:\n      - targets: [\"" +
+                    html_escaped(target) + "\"]\n</pre>\n";
+        }
+        return page + "</body></html>\n";
+    }
+
+    Environment& env_;
+    Invocation invocation_;
+    ListenAddress address_;
+    Library library_;
+    KeptConnections connections_;
+    ServerMetrics metrics_;
+    std::mutex shared_mutex_;
+    std::condition_variable shared_done_;
+    std::map<std::string, std::shared_ptr<Shared>> running_;
+};
+
+}  // namespace
+
+std::optional<ListenAddress> listen_address(const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) {
+        return std::nullopt;
+    }
+    std::string host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') {
+            return std::nullopt;
+        }
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return std::nullopt;  // a bare IPv6 address is written in brackets
+    }
+    const std::string digits = text.substr(colon + 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const int port = std::stoi(digits);
+    if (port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return ListenAddress{host, port};
+}
+
+int serve(Environment& env, const Invocation& invocation) {
+    constexpr int kNotStarted = 2;
+    const auto address =
+        invocation.rest.size() == 1 ? listen_address(invocation.rest[0]) : std::nullopt;
+    if (!address || invocation.invalid) {
+        write_error_line("pelorin: --serve takes one ADDRESS:PORT to listen on, e.g. "
+                         "127.0.0.1:9727");
+        return kNotStarted;
+    }
+    Server server(env, invocation, *address);
+    HttpHooks hooks;
+    hooks.answer = [&server](const HttpRequest& request) { return server.answer(request); };
+    hooks.answered = [&server](int status) { server.answered(status); };
+    hooks.housekeeping = [&server] { server.housekeeping(); };
+    std::string why;
+    write_error_line(utc_timestamp() + " listening on " + invocation.rest[0]);
+    if (!serve_http(address->host, address->port, HttpLimits(), hooks, &why)) {
+        write_error_line("pelorin: " + why);
+        return kNotStarted;
+    }
+    server.close();
+    write_error_line(utc_timestamp() + " stopped");
+    return 0;
+}
+
+}  // namespace pelorin

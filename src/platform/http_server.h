@@ -1,0 +1,70 @@
+// The HTTP side of the server, on POSIX: cpp-httplib under limits of our own, the signals
+// that stop it, and what the server needs of the file system. The one place where the server
+// is made, so that a TLS server and an authentication check can join it here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pelorin {
+
+struct HttpRequest {
+    std::string path;   // decoded
+    std::string query;  // as sent, after the "?"
+    std::map<std::string, std::string> headers;  // names in lower case; the last of a name
+    int64_t waited_ms = 0;  // since the request's head was whole
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+};
+
+struct HttpLimits {
+    // The whole request head, request line and header lines, within one deadline from its
+    // first byte, whatever the pace of its bytes.
+    std::size_t head_bytes = 16 * 1024;
+    std::size_t request_line_bytes = 8 * 1024;
+    int head_ms = 10000;
+    // The wait for the next request on a kept-alive connection, and the requests one carries.
+    int keep_alive_ms = 5000;
+    int keep_alive_requests = 100;
+    // One thread per open connection up to this many; beyond, connections wait for a thread.
+    std::size_t connection_threads = 1024;
+};
+
+struct HttpHooks {
+    // The answer to each GET request whose head was whole in time.
+    std::function<HttpAnswer(const HttpRequest&)> answer;
+    // Every status answered, those of requests refused before the handler included.
+    std::function<void(int status)> answered;
+    // Called about once a second while the server runs.
+    std::function<void()> housekeeping;
+};
+
+// Answers on `host`:`port` until SIGTERM or SIGINT. Once stopped, no new connection is taken
+// and every request in flight is answered whole before this returns. Call it before any other
+// thread exists: the signals are taken from every thread. False with `why` when the address
+// cannot be had.
+bool serve_http(const std::string& host, int port, const HttpLimits& limits,
+                const HttpHooks& hooks, std::string* why);
+
+// Whether directory entry `name` of `dir` is a regular file in it: a symbolic link counts when
+// its target lies inside `dir` as well.
+bool entry_stays_inside(const std::string& dir, const std::string& name);
+
+// The names of the regular files in `dir` ending in ".prf" (any case), sorted.
+std::vector<std::string> profile_names(const std::string& dir);
+
+// One line on standard error, whole even when threads write at once.
+void write_error_line(const std::string& line);
+
+// The time now, UTC, as 2006-01-02T15:04:05.000Z.
+std::string utc_timestamp();
+
+}  // namespace pelorin

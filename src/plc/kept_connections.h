@@ -1,0 +1,103 @@
+// The kept connections of the server: one client per controller, kept open between scans and
+// closed once unused for its idle time. Scans of one controller take turns on its one
+// connection; scans of different controllers never wait for each other here.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/environment.h"
+#include "core/s7_api.h"
+#include "core/setup.h"
+#include "core/ts7client.h"
+#include "plc/connection.h"
+
+namespace pelorin {
+
+// What makes two profiles' controllers one: the address with its port, and rack, slot and
+// connection type, or the TSAPs of a LOGO!.
+std::string controller_key(const Controller& controller);
+
+class KeptConnections {
+    struct Kept;
+
+  public:
+    // `env` gives the clock of the idle times.
+    explicit KeptConnections(Environment& env) : env_(env) {}
+    ~KeptConnections();
+    KeptConnections(const KeptConnections&) = delete;
+    KeptConnections& operator=(const KeptConnections&) = delete;
+
+    // One scan's use of a controller's connection; the next scan's turn begins when it ends.
+    class Turn {
+      public:
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+        TS7Client& client() { return *kept_.client; }
+        // Whether the connection stands from an earlier scan.
+        bool kept() const { return kept_open_; }
+        // The connection made anew, the retry of S7 included, counted for the metrics. False
+        // with `result` the library's code.
+        bool connect(const PlcLink& link, const Controller& controller, int* result);
+        // Closes the connection, as after a fatal end or a break.
+        void close();
+
+      private:
+        friend class KeptConnections;
+        Turn(KeptConnections& owner, Kept& kept);
+
+        KeptConnections& owner_;
+        Kept& kept_;
+        bool kept_open_ = false;
+    };
+
+    // The controller's turn, waited for until `until_ms` on the environment's clock; null when
+    // another scan holds it until then. `idle_s`: the profile's idle time; the largest asked
+    // for a controller applies. `api`: the library of the controller's client, when it has
+    // none yet.
+    std::unique_ptr<Turn> take_turn(const Controller& controller, const S7Api& api,
+                                    int32_t idle_s, int64_t until_ms);
+
+    // Closes every connection unused for longer than its idle time.
+    void close_idle();
+    // Closes every connection; scans still holding a turn are waited for.
+    void close_all();
+
+    struct Report {
+        std::string controller;
+        bool open = false;
+        uint64_t connects = 0;
+        uint64_t reconnects = 0;  // connects after the first
+        uint64_t waiting = 0;     // scans waiting for their turn
+    };
+    std::vector<Report> report();
+
+  private:
+    struct Kept {
+        std::string key;
+        std::unique_ptr<TS7Client> client;
+        bool busy = false;
+        bool open = false;
+        int64_t last_used_ms = 0;
+        int32_t idle_s = 0;
+        uint64_t connects = 0;
+        uint64_t reconnects = 0;
+        uint64_t waiting = 0;
+        std::condition_variable free;
+    };
+
+    void release(Kept& kept, bool open);
+
+    Environment& env_;
+    std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Kept>> kept_;
+};
+
+}  // namespace pelorin
