@@ -5,3 +5,7 @@ pelorin_add_fuzzer(request_profile_fuzzer
 pelorin_add_fuzzer(web_config_fuzzer
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/web_config_fuzzer.cpp
   LIBS pelorin_core)
+
+pelorin_add_fuzzer(scan_query_fuzzer
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/scan_query_fuzzer.cpp
+  LIBS pelorin_core)
