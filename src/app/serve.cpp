@@ -409,8 +409,13 @@ class Server {
         ScanOptions options;
         options.query_state = setup.settings.read_state;
         options.batch = setup.settings.batch_reads && client->HasReadMultiVars();
-        auto observer = std::make_unique<ServerObserver>(*client);
-        const PlcLink link{*client, env, budget_ms, *observer};
+        // The first attempt's observer, and the second's when a kept connection had broken.
+        ServerObserver first(*client);
+        ServerObserver second(*client);
+        ServerObserver* observer = &first;
+        // Without the turn, no call: the scan tells its time limit at once.
+        const int64_t deadline = turn ? budget_ms : std::min(budget_ms, env.monotonic_ms());
+        const PlcLink link{*client, env, deadline, first};
         bool connected = true;
         int result = 0;
         ScanEnd end = ScanEnd::kWhole;
@@ -418,15 +423,15 @@ class Server {
             connected = turn->connect(link, controller, &result);
         }
         if (connected) {
-            end = scan(setup, link, *observer, options);
+            end = scan(setup, link, first, options);
             // A kept connection the controller no longer knows: once anew, the first output
             // forgotten.
-            if (turn && turn->kept() && observer->broke_unanswered() && link.time_for_call()) {
-                observer = std::make_unique<ServerObserver>(*client);
-                const PlcLink again{*client, env, budget_ms, *observer};
+            if (turn && turn->kept() && first.broke_unanswered() && link.time_for_call()) {
+                observer = &second;
+                const PlcLink again{*client, env, deadline, second};
                 connected = turn->connect(again, controller, &result);
                 if (connected) {
-                    end = scan(setup, again, *observer, options);
+                    end = scan(setup, again, second, options);
                 }
             }
             if (turn && connected && (end == ScanEnd::kFatal || !client->Connected())) {

@@ -244,6 +244,22 @@ class LimitedServer final : public httplib::Server {
             (void)::send(sock, text, static_cast<std::size_t>(length), MSG_NOSIGNAL);
         }
         answered_(status);
+        // What the client still sends is read away for a moment: closing on unread bytes would
+        // reset the connection, and the client might lose the answer.
+        ::shutdown(sock, SHUT_WR);
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+        char sink[16384];
+        for (std::size_t drained = 0; drained < 4U * 1024 * 1024;) {
+            const int64_t left = ms_until(until);
+            if (left <= 0 || !wait_for(sock, POLLIN, left)) {
+                break;
+            }
+            const ssize_t got = ::recv(sock, sink, sizeof sink, 0);
+            if (got <= 0) {
+                break;
+            }
+            drained += static_cast<std::size_t>(got);
+        }
     }
 
     bool process_and_close_socket(socket_t sock) override {
