@@ -27,6 +27,41 @@ namespace {
 // The time an answer needs once the scan has ended, kept from the scraper's limit.
 constexpr int64_t kAnswerMs = 500;
 
+// Scans running on their controllers at once, whatever the number of controllers.
+constexpr int kScanWorkers = 64;
+
+// A bounded number of places for scans; one waits for a place until a given time.
+class ScanSlots {
+  public:
+    explicit ScanSlots(int count) : free_(count) {}
+
+    bool take(Environment& env, int64_t until_ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (free_ == 0) {
+            const int64_t left = until_ms - env.monotonic_ms();
+            if (left <= 0) {
+                return false;
+            }
+            freed_.wait_for(lock, std::chrono::milliseconds(left));
+        }
+        --free_;
+        return true;
+    }
+
+    void give() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_;
+};
+
 // The library, loaded once for every scan; tried again while it cannot be had.
 class Library {
   public:
@@ -200,6 +235,23 @@ std::string html_escaped(std::string_view text) {
                 break;
             default:
                 escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string query_escaped(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= 'a' && byte <= 'z') || c == '-' || c == '.' || c == '_' || c == '~') {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += kHex[byte >> 4U];
+            escaped += kHex[byte & 15U];
         }
     }
     return escaped;
@@ -395,8 +447,12 @@ class Server {
         // No call begins later than 3 s before the limit: the turn is not waited for longer.
         constexpr int64_t kLongestCallMs = 3000;
         const int64_t origin = env_.monotonic_ms() - env.monotonic_ms();
-        auto turn = connections_.take_turn(controller, *setup.s7_api, setup.settings.idle_s,
-                                           origin + budget_ms - kLongestCallMs);
+        const int64_t until = origin + budget_ms - kLongestCallMs;
+        auto turn = connections_.take_turn(controller, *setup.s7_api, setup.settings.idle_s, until);
+        const bool slot = turn && slots_.take(env_, until);
+        if (!slot) {
+            turn.reset();
+        }
         std::unique_ptr<TS7Client> stand_in;
         TS7Client* client = nullptr;
         if (turn) {
@@ -472,7 +528,61 @@ class Server {
         }
         writer->close(end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
         turn.reset();
+        if (slot) {
+            slots_.give();
+        }
         return {{200, content_type_of(kind), env.document()}, outcome};
+    }
+
+    // A request for each area of the profile's variables, from its lowest address to its
+    // highest: "Merkers,Strt=10,To=25".
+    std::vector<std::string> requests_of(Environment& env, const std::string& name,
+                                         std::string* problem) const {
+        Invocation invocation;
+        invocation.dir = invocation_.dir;
+        invocation.rest = {name};
+        Setup setup;
+        StartError err;
+        if (!start(env, invocation, Command::kCheck, &setup, &err)) {
+            *problem = err.message;
+            return {};
+        }
+        std::map<std::pair<std::string, int32_t>, std::pair<int32_t, int32_t>> ranges;
+        for (const SelectedVariable& v : setup.selection.variables) {
+            const std::string& item = v.item;
+            const char area = item.empty() ? ' ' : item[0];
+            const std::string word = area == 'E'   ? "Input"
+                                     : area == 'A' ? "Output"
+                                     : area == 'M' ? "Merkers"
+                                     : area == 'D' ? "DBase=" + std::to_string(v.block)
+                                                   : "";
+            std::size_t at = 1;
+            if (at < item.size() && std::string_view("BWDX").find(item[at]) != std::string::npos) {
+                ++at;
+            }
+            std::size_t end = at;
+            while (end < item.size() && end - at < 6 && is_digit(item[end])) {
+                ++end;
+            }
+            const auto address = parse_int32(std::string_view(item).substr(at, end - at));
+            if (word.empty() || !address || (area == 'D' && v.block < 0)) {
+                continue;
+            }
+            const auto key = std::make_pair(word, area == 'D' ? v.block : -1);
+            const auto found = ranges.find(key);
+            if (found == ranges.end()) {
+                ranges[key] = {*address, *address};
+            } else {
+                found->second.first = std::min(found->second.first, *address);
+                found->second.second = std::max(found->second.second, *address);
+            }
+        }
+        std::vector<std::string> requests;
+        for (const auto& range : ranges) {
+            requests.push_back(range.first.first + ",Strt=" + std::to_string(range.second.first) +
+                               ",To=" + std::to_string(range.second.second));
+        }
+        return requests;
     }
 
     std::string index_page() {
@@ -493,24 +603,35 @@ class Server {
                                        ? "[" + address_.host + "]:" + std::to_string(address_.port)
                                        : address_.host + ":" + std::to_string(address_.port);
         for (const std::string& name : profile_names(installation.install_dir)) {
-            const std::string shown = html_escaped(name);
-            page += "<h2>" + shown + "</h2>\n<form action=\"/scan\" method=\"get\">"
-                    "<input type=\"hidden\" name=\"profile\" value=\"" + shown + "\">"
-                    "Request <input name=\"request\" size=\"40\" placeholder=\"Merkers,Strt=0,To=20\"> "
-                    "scan in:";
-            for (const InstallKind kind :
-                 {InstallKind::kPrtg, InstallKind::kClient, InstallKind::kStatistic,
-                  InstallKind::kContext, InstallKind::kNagios, InstallKind::kPrometheus,
-                  InstallKind::kInflux}) {
-                const std::string word(flavour_of(kind).word);
-                page += " <button name=\"kind\" value=\"" + word + "\">" + word + "</button>";
+            page += "<h2>" + html_escaped(name) + "</h2>\n";
+            std::string problem;
+            const std::vector<std::string> requests = requests_of(env, name, &problem);
+            if (!problem.empty()) {
+                page += "<p>" + html_escaped(problem) + "</p>\n";
+                continue;
             }
-            page += "</form>\n<pre>scrape_configs:\n  - job_name: " +
-                    html_escaped(quoted(name)) +
+            page += "<ul>\n";
+            for (const std::string& request : requests) {
+                page += "<li>" + html_escaped(request) + ":";
+                for (const InstallKind kind :
+                     {InstallKind::kPrtg, InstallKind::kClient, InstallKind::kStatistic,
+                      InstallKind::kContext, InstallKind::kNagios, InstallKind::kPrometheus,
+                      InstallKind::kInflux}) {
+                    const std::string word(flavour_of(kind).word);
+                    const std::string href = "/scan?profile=" + query_escaped(name) +
+                                             "&request=" + query_escaped(request) +
+                                             "&kind=" + word;
+                    page += " <a href=\"" + html_escaped(href) + "\">" + word + "</a>";
+                }
+                page += "</li>\n";
+            }
+            page += "</ul>\n";
+            const std::string request = requests.empty() ? "REQUEST" : requests.front();
+            page += "<pre>scrape_configs:\n  - job_name: " + html_escaped(quoted(name)) +
                     "\n    metrics_path: /scan\n    params:\n      profile: [" +
-                    html_escaped(quoted(name)) +
-                    "]\n      request: [\"REQUEST\"]\n      kind: [prometheus]\n"
-                    "    static_configs:\n      - targets: [\"" +
+                    html_escaped(quoted(name)) + "]\n      request: [" +
+                    html_escaped(quoted(request)) +
+                    "]\n      kind: [prometheus]\n    static_configs:\n      - targets: [\"" +
                     html_escaped(target) + "\"]\n</pre>\n";
         }
         return page + "</body></html>\n";
@@ -522,6 +643,7 @@ class Server {
     Library library_;
     KeptConnections connections_;
     ServerMetrics metrics_;
+    ScanSlots slots_{kScanWorkers};
     std::mutex shared_mutex_;
     std::condition_variable shared_done_;
     std::map<std::string, std::shared_ptr<Shared>> running_;

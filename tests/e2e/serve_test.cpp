@@ -365,6 +365,16 @@ TEST(Serve, IndexEscapesProfileNames) {
     const std::string page = server.get("/").body;
     EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;x&quot;.prf"), std::string::npos) << page;
     EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+    // A request for each area of its variables, a link for each kind.
+    site.profile("Boiler.prf", example_profile("Boiler.prf", "127.0.0.1"));
+    const std::string links = server.get("/").body;
+    for (const char* link :
+         {"<a href=\"/scan?profile=Boiler.prf&amp;request=Merkers%2CStrt%3D10%2CTo%3D25&amp;"
+          "kind=nagios\">nagios</a>",
+          "request=DBase%3D5%2CStrt%3D10%2CTo%3D16&amp;kind=prtg",
+          "request=Input%2CStrt%3D0%2CTo%3D1&amp;kind=influx"}) {
+        EXPECT_NE(links.find(link), std::string::npos) << link << "\n" << links;
+    }
 }
 
 // --- one connection per controller, and its restarts ------------------------------------
@@ -487,6 +497,11 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
             return server.get(scan_target("Silent.prf", "Merkers,Strt=0,To=99"));
         }));
     }
+    // The scraper's own limit, when it is the smaller: 4 s less the answer's half second.
+    auto scraper = std::async(std::launch::async, [&server] {
+        return server.get(scan_target("Silent.prf", "Merkers,Strt=0,To=98"),
+                          {{"X-Prometheus-Scrape-Timeout-Seconds", "4"}});
+    });
     std::vector<std::future<SlowClient>> slow_clients;
     for (int i = 0; i < 64; ++i) {
         slow_clients.push_back(std::async(std::launch::async, [&server] {
@@ -513,6 +528,9 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
                     answer.body.find("Unit Connection: ") != std::string::npos)
             << answer.body;
     }
+    const auto scraped = scraper.get();
+    EXPECT_NE(scraped.body.find("Run time limit of 3 s reached"), std::string::npos) << scraped.body;
+    EXPECT_LE(scraped.ms, 3500 + 1000);
     // Each ended at its time limit of 8 s, with room for the busy machine.
     EXPECT_LE(ms_since(storm_start), 8000 + 3000);
     EXPECT_GE(count_of(server.log(), " shared "), 4U) << server.log();
