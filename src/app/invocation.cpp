@@ -7,8 +7,8 @@
 #ifndef _WIN32
 #include "app/serve.h"
 #endif
-#include "output/lines.h"
 #include "output/flavours.h"
+#include "output/lines.h"
 
 namespace pelorin {
 

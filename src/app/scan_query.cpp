@@ -95,8 +95,8 @@ ScanQuery parse_scan_query(std::string_view query) {
     // The name comes first: a hostile one is refused as such whatever else the query holds.
     if (!is_plain_file_name(scan.profile)) {
         scan.problem = QueryProblem::kProfileNotPlain;
-    } else if (invalid || scan.request.empty() ||
-               scan.request.find('\0') != std::string::npos || (kind && !scan.kind)) {
+    } else if (invalid || scan.request.empty() || scan.request.find('\0') != std::string::npos ||
+               (kind && !scan.kind)) {
         scan.problem = QueryProblem::kRequestInvalid;
     }
     return scan;

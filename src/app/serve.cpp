@@ -260,7 +260,10 @@ std::string query_escaped(std::string_view text) {
 class Server {
   public:
     Server(Environment& env, const Invocation& invocation, ListenAddress address)
-        : env_(env), invocation_(invocation), address_(std::move(address)), library_(env),
+        : env_(env),
+          invocation_(invocation),
+          address_(std::move(address)),
+          library_(env),
           connections_(env) {
         StartError err;
         (void)library_.get(&err);  // once up front; a scan tells when it is missing
@@ -349,8 +352,8 @@ class Server {
             shared_done_.notify_all();
         }
         const int64_t took = env_.monotonic_ms() - arrival;
-        metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile,
-                      answer.outcome, took);
+        metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile, answer.outcome,
+                      took);
         write_error_line(utc_timestamp() + " scan profile=" + quoted(query.profile) +
                          " request=" + quoted(query.request) + " kind=" +
                          (query.kind ? std::string(flavour_of(*query.kind).word) : "default") +
@@ -396,7 +399,7 @@ class Server {
     }
 
     ScanAnswer start_and_scan(const ScanQuery& query, std::optional<int64_t> scraper_ms,
-                        int64_t arrival) {
+                              int64_t arrival) {
         ScanEnvironment env(env_, library_, arrival);
         const Invocation invocation = invocation_of(query);
         Setup setup;
@@ -405,8 +408,7 @@ class Server {
         if (query.problem == QueryProblem::kProfileNotPlain ||
             query.problem == QueryProblem::kNone) {
             Installation& installation = setup.installation;
-            installation.start_dir =
-                invocation.dir ? *invocation.dir : env.current_directory();
+            installation.start_dir = invocation.dir ? *invocation.dir : env.current_directory();
             setup.profile_name = query.profile;
             setup.request_argument = query.request;
             const bool located = locate_installation(env, &installation, &err);
@@ -418,9 +420,9 @@ class Server {
             }
             if (query.problem == QueryProblem::kProfileNotPlain ||
                 !entry_stays_inside(installation.install_dir, query.profile)) {
-                err = start_error(StartProblem::kProfileMissing,
-                                  installation.install_dir + platform::kPathSeparator +
-                                      query.profile);
+                err = start_error(
+                    StartProblem::kProfileMissing,
+                    installation.install_dir + platform::kPathSeparator + query.profile);
                 return start_error_answer(env, setup, err, 404);
             }
             setup = Setup();
@@ -437,7 +439,8 @@ class Server {
         if (scraper_ms && *scraper_ms < budget_ms) {
             budget_ms = std::max<int64_t>(*scraper_ms, 0);
             // The time-limit entry names the limit that applied.
-            setup.settings.run_budget_s = static_cast<int32_t>(std::max<int64_t>(budget_ms / 1000, 1));
+            setup.settings.run_budget_s =
+                static_cast<int32_t>(std::max<int64_t>(budget_ms / 1000, 1));
         }
         const InstallKind kind = setup.installation.install_kind;
         const auto writer =
@@ -497,7 +500,8 @@ class Server {
         std::string outcome = "ok";
         if (!connected) {
             outcome = "no_connection";
-            writer->error_entry(EntryKind::kLibrary, failure_entry(link, result, "Unit Connection"));
+            writer->error_entry(EntryKind::kLibrary,
+                                failure_entry(link, result, "Unit Connection"));
             for (const Channel& channel : unreached_channels(setup)) {
                 writer->unreached(channel);
             }
@@ -619,8 +623,7 @@ class Server {
                       InstallKind::kInflux}) {
                     const std::string word(flavour_of(kind).word);
                     const std::string href = "/scan?profile=" + query_escaped(name) +
-                                             "&request=" + query_escaped(request) +
-                                             "&kind=" + word;
+                                             "&request=" + query_escaped(request) + "&kind=" + word;
                     page += " <a href=\"" + html_escaped(href) + "\">" + word + "</a>";
                 }
                 page += "</li>\n";
@@ -681,8 +684,9 @@ int serve(Environment& env, const Invocation& invocation) {
     const auto address =
         invocation.rest.size() == 1 ? listen_address(invocation.rest[0]) : std::nullopt;
     if (!address || invocation.invalid) {
-        write_error_line("pelorin: --serve takes one ADDRESS:PORT to listen on, e.g. "
-                         "127.0.0.1:9727");
+        write_error_line(
+            "pelorin: --serve takes one ADDRESS:PORT to listen on, e.g. "
+            "127.0.0.1:9727");
         return kNotStarted;
     }
     Server server(env, invocation, *address);

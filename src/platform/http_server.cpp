@@ -4,14 +4,13 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,7 +113,9 @@ class BufferedStream final : public httplib::Stream {
     BufferedStream(int sock, std::string& taken, int read_ms, int write_ms)
         : sock_(sock), taken_(taken), read_ms_(read_ms), write_ms_(write_ms) {}
 
-    bool is_readable() const override { return !taken_.empty() || wait_for(sock_, POLLIN, read_ms_); }
+    bool is_readable() const override {
+        return !taken_.empty() || wait_for(sock_, POLLIN, read_ms_);
+    }
     bool is_writable() const override { return wait_for(sock_, POLLOUT, write_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -295,8 +296,8 @@ class LimitedServer final : public httplib::Server {
 
 }  // namespace
 
-bool serve_http(const std::string& host, int port, const HttpLimits& limits,
-                const HttpHooks& hooks, std::string* why) {
+bool serve_http(const std::string& host, int port, const HttpLimits& limits, const HttpHooks& hooks,
+                std::string* why) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
@@ -308,15 +309,14 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits,
     server.set_payload_max_length(64 * 1024);
     server.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_requests));
     server.set_keep_alive_timeout(std::max(1, limits.keep_alive_ms / 1000));
-    server.set_logger(
-        [&hooks](const httplib::Request& /*req*/, const httplib::Response& res) {
-            hooks.answered(res.status);
-        });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                    std::exception_ptr /*ep*/) {
-        res.status = 500;
-        res.set_content("internal error\n", "text/plain; charset=utf-8");
+    server.set_logger([&hooks](const httplib::Request& /*req*/, const httplib::Response& res) {
+        hooks.answered(res.status);
     });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr /*ep*/) {
+            res.status = 500;
+            res.set_content("internal error\n", "text/plain; charset=utf-8");
+        });
     server.Get(".*", [&hooks](const httplib::Request& req, httplib::Response& res) {
         HttpRequest request;
         request.path = req.path;

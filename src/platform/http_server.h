@@ -13,10 +13,10 @@
 namespace pelorin {
 
 struct HttpRequest {
-    std::string path;   // decoded
-    std::string query;  // as sent, after the "?"
+    std::string path;                            // decoded
+    std::string query;                           // as sent, after the "?"
     std::map<std::string, std::string> headers;  // names in lower case; the last of a name
-    int64_t waited_ms = 0;  // since the request's head was whole
+    int64_t waited_ms = 0;                       // since the request's head was whole
 };
 
 struct HttpAnswer {
@@ -51,8 +51,8 @@ struct HttpHooks {
 // and every request in flight is answered whole before this returns. Call it before any other
 // thread exists: the signals are taken from every thread. False with `why` when the address
 // cannot be had.
-bool serve_http(const std::string& host, int port, const HttpLimits& limits,
-                const HttpHooks& hooks, std::string* why);
+bool serve_http(const std::string& host, int port, const HttpLimits& limits, const HttpHooks& hooks,
+                std::string* why);
 
 // Whether directory entry `name` of `dir` is a regular file in it: a symbolic link counts when
 // its target lies inside `dir` as well.

@@ -49,8 +49,7 @@ void KeptConnections::Turn::close() {
 }
 
 std::unique_ptr<KeptConnections::Turn> KeptConnections::take_turn(const Controller& controller,
-                                                                  const S7Api& api,
-                                                                  int32_t idle_s,
+                                                                  const S7Api& api, int32_t idle_s,
                                                                   int64_t until_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto& slot = kept_[controller_key(controller)];

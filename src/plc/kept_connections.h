@@ -62,8 +62,8 @@ class KeptConnections {
     // another scan holds it until then. `idle_s`: the profile's idle time; the largest asked
     // for a controller applies. `api`: the library of the controller's client, when it has
     // none yet.
-    std::unique_ptr<Turn> take_turn(const Controller& controller, const S7Api& api,
-                                    int32_t idle_s, int64_t until_ms);
+    std::unique_ptr<Turn> take_turn(const Controller& controller, const S7Api& api, int32_t idle_s,
+                                    int64_t until_ms);
 
     // Closes every connection unused for longer than its idle time.
     void close_idle();

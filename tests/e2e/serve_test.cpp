@@ -2,15 +2,14 @@
 // clients: the documents of the one-shot run over HTTP, one connection per controller, time
 // limits that hold while other controllers and clients misbehave, and a clean stop.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,9 +76,9 @@ class Server {
         for (int tries = 0; tries < 5; ++tries) {
             port_ = free_port();
             support::Command command;
-            command.argv = {"/bin/sh",   "-c",    "exec \"$0\" \"$@\" 2>\"$LOG\"",
-                            program_path(), "--dir", dir,
-                            "--serve",   "127.0.0.1:" + std::to_string(port_)};
+            command.argv = {
+                "/bin/sh", "-c",      "exec \"$0\" \"$@\" 2>\"$LOG\"",     program_path(), "--dir",
+                dir,       "--serve", "127.0.0.1:" + std::to_string(port_)};
             command.env = {"LOG=" + log_.path() + "/server.log"};
             process_ = std::make_unique<support::Process>(command);
             const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -195,8 +194,7 @@ std::string raw_exchange(int port, const std::string& bytes, milliseconds timeou
         char chunk[4096];
         pollfd entry{fd, POLLIN, 0};
         while (Clock::now() < deadline &&
-               ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(
-                                     1, -ms_since(deadline)))) > 0) {
+               ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(1, -ms_since(deadline)))) > 0) {
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) {
                 break;
@@ -327,8 +325,8 @@ TEST(Serve, EveryKindAnswersTheOneShotDocument) {
         int status;
         const char* text;
     };
-    site.profile("Broken.prf", {"IP-Addr....: 127.0.0.1", "SPS-Rack...: 0", "SPS-Slot...: 2",
-                                "SPS-Idle...: 0"});
+    site.profile("Broken.prf",
+                 {"IP-Addr....: 127.0.0.1", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Idle...: 0"});
     for (const ErrorCase& e :
          {ErrorCase{scan_target("Missing.prf", "Merkers"), 404, "Error 1006: Profile "},
           ErrorCase{"/scan?profile=Boiler.prf", 400, "Error 1005: "},
@@ -396,7 +394,8 @@ TEST(Serve, ScansOfOneControllerTakeTurnsOnOneConnection) {
     for (int i = 0; i < 20; ++i) {
         // Twenty different requests: none shares another's answer.
         scans.push_back(std::async(std::launch::async, [&server, i] {
-            return server.get(scan_target("Boiler.prf", "Merkers,Strt=10,To=" + std::to_string(12 + i)));
+            return server.get(
+                scan_target("Boiler.prf", "Merkers,Strt=10,To=" + std::to_string(12 + i)));
         }));
     }
     for (auto& scan : scans) {
@@ -445,8 +444,9 @@ TEST(Serve, RestartedControllerAnswersOnTheNextScan) {
     // Down for a scan, then back.
     peer.reset();
     const auto while_down = server.get(target);
-    EXPECT_NE(while_down.body.find("pelorin_up{profile=\"Boiler\",request=\"Merkers,Strt=10,To=12\"} 0"),
-              std::string::npos)
+    EXPECT_NE(
+        while_down.body.find("pelorin_up{profile=\"Boiler\",request=\"Merkers,Strt=10,To=12\"} 0"),
+        std::string::npos)
         << while_down.body;
     peer = std::make_unique<support::PeerProcess>(same, args);
     const auto back = server.get(target);
@@ -470,9 +470,9 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
     SilentListener silent;
     Installation site("prometheus");
     site.profile("Boiler.prf", example_profile("Boiler.prf", plc.address()));
-    site.profile("Silent.prf", {"Description: Silent", "IP-Addr....: " + silent.address(),
-                                "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Timeout: 8", "Merkers",
-                                "* MW10: A"});
+    site.profile("Silent.prf",
+                 {"Description: Silent", "IP-Addr....: " + silent.address(), "SPS-Rack...: 0",
+                  "SPS-Slot...: 2", "SPS-Timeout: 8", "Merkers", "* MW10: A"});
     Server server(site.dir());
     const std::string healthy = scan_target("Boiler.prf", "Merkers,Strt=10,To=12");
     // The connection made first; then the latency of a scan on it.
@@ -488,7 +488,8 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
     std::vector<std::future<Server::Answer>> silent_scans;
     for (int i = 0; i < 40; ++i) {
         silent_scans.push_back(std::async(std::launch::async, [&server, i] {
-            return server.get(scan_target("Silent.prf", "Merkers,Strt=0,To=" + std::to_string(12 + i)));
+            return server.get(
+                scan_target("Silent.prf", "Merkers,Strt=0,To=" + std::to_string(12 + i)));
         }));
     }
     // Five identical scans share one.
@@ -504,9 +505,8 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
     });
     std::vector<std::future<SlowClient>> slow_clients;
     for (int i = 0; i < 64; ++i) {
-        slow_clients.push_back(std::async(std::launch::async, [&server] {
-            return send_slowly(server.port(), 20);
-        }));
+        slow_clients.push_back(
+            std::async(std::launch::async, [&server] { return send_slowly(server.port(), 20); }));
     }
     std::this_thread::sleep_for(milliseconds(1500));
     int64_t busy = 0;
@@ -529,7 +529,8 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
             << answer.body;
     }
     const auto scraped = scraper.get();
-    EXPECT_NE(scraped.body.find("Run time limit of 3 s reached"), std::string::npos) << scraped.body;
+    EXPECT_NE(scraped.body.find("Run time limit of 3 s reached"), std::string::npos)
+        << scraped.body;
     EXPECT_LE(scraped.ms, 3500 + 1000);
     // Each ended at its time limit of 8 s, with room for the busy machine.
     EXPECT_LE(ms_since(storm_start), 8000 + 3000);
@@ -554,7 +555,8 @@ TEST(Serve, HostilePathsAndRequestsTouchNothingOutside) {
     root.write("Outside.prf", lf({"IP-Addr....: 127.0.0.1:1", "SPS-Rack...: 0", "SPS-Slot...: 2"}));
     ASSERT_EQ(::symlink((root.path() + "/Outside.prf").c_str(), (inside + "/Link.prf").c_str()), 0);
     ASSERT_EQ(::symlink("../Outside.prf", (inside + "/Relative.prf").c_str()), 0);
-    root.write("inst/Inside.prf", lf({"IP-Addr....: 127.0.0.1:1", "SPS-Rack...: 0", "SPS-Slot...: 2"}));
+    root.write("inst/Inside.prf",
+               lf({"IP-Addr....: 127.0.0.1:1", "SPS-Rack...: 0", "SPS-Slot...: 2"}));
     ASSERT_EQ(::symlink("Inside.prf", (inside + "/Alias.prf").c_str()), 0);
     Server server(inside);
 
@@ -567,7 +569,8 @@ TEST(Serve, HostilePathsAndRequestsTouchNothingOutside) {
              Case{"/scan?profile=../Outside.prf&request=Merkers", 404},
              Case{"/scan?profile=%2e%2e%2fOutside.prf&request=Merkers", 404},
              Case{"/scan?profile=..%5COutside.prf&request=Merkers", 404},
-             Case{"/scan?profile=" + httplib::detail::encode_query_param(abs) + "&request=Merkers", 404},
+             Case{"/scan?profile=" + httplib::detail::encode_query_param(abs) + "&request=Merkers",
+                  404},
              Case{"/scan?profile=Inside.prf%00&request=Merkers", 404},
              Case{"/scan?profile=..&request=Merkers", 404},
              Case{"/scan?profile=Link.prf&request=Merkers", 404},
@@ -580,10 +583,10 @@ TEST(Serve, HostilePathsAndRequestsTouchNothingOutside) {
         EXPECT_EQ(server.get(c.target).status, c.status) << c.target;
     }
     // Heads too long for the limits: refused whole, before any handler.
-    const std::string long_url =
-        raw_exchange(server.port(), "GET /scan?profile=" + std::string(1 << 20, 'a') +
-                                        " HTTP/1.1\r\nHost: x\r\n\r\n",
-                     milliseconds(10000));
+    const std::string long_url = raw_exchange(
+        server.port(),
+        "GET /scan?profile=" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+        milliseconds(10000));
     EXPECT_EQ(long_url.rfind("HTTP/1.1 414 ", 0), 0U) << long_url.substr(0, 200);
     std::string many_headers = "GET /-/healthy HTTP/1.1\r\nHost: x\r\n";
     for (int i = 0; i < 1000; ++i) {
@@ -592,9 +595,10 @@ TEST(Serve, HostilePathsAndRequestsTouchNothingOutside) {
     const std::string headers_answer =
         raw_exchange(server.port(), many_headers + "\r\n", milliseconds(10000));
     EXPECT_EQ(headers_answer.rfind("HTTP/1.1 431 ", 0), 0U) << headers_answer.substr(0, 200);
-    const std::string raw_nul = raw_exchange(
-        server.port(), std::string("GET /scan?profile=Inside.prf\0x&request=M HTTP/1.1\r\n\r\n", 51),
-        milliseconds(10000));
+    const std::string raw_nul =
+        raw_exchange(server.port(),
+                     std::string("GET /scan?profile=Inside.prf\0x&request=M HTTP/1.1\r\n\r\n", 51),
+                     milliseconds(10000));
     EXPECT_EQ(raw_nul.rfind("HTTP/1.1 4", 0), 0U) << raw_nul;
     const SlowClient slow = send_slowly(server.port(), 30);
     EXPECT_GT(slow.closed_after_ms, 0);
@@ -611,15 +615,16 @@ TEST(Serve, SigtermAnswersEveryScanInFlightThenExits0) {
     SilentListener silent;
     Installation site("prtg");
     site.profile("Boiler.prf", example_profile("Boiler.prf", plc.address()));
-    site.profile("Silent.prf", {"Description: Silent", "IP-Addr....: " + silent.address(),
-                                "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Timeout: 5", "Merkers",
-                                "* MW10: A"});
+    site.profile("Silent.prf",
+                 {"Description: Silent", "IP-Addr....: " + silent.address(), "SPS-Rack...: 0",
+                  "SPS-Slot...: 2", "SPS-Timeout: 5", "Merkers", "* MW10: A"});
     Server server(site.dir());
     ASSERT_EQ(server.get(scan_target("Boiler.prf", "Merkers,Strt=10,To=12")).status, 200);
     std::vector<std::future<Server::Answer>> scans;
     for (int i = 0; i < 6; ++i) {
         scans.push_back(std::async(std::launch::async, [&server, i] {
-            return server.get(scan_target("Silent.prf", "Merkers,Strt=0,To=" + std::to_string(12 + i)));
+            return server.get(
+                scan_target("Silent.prf", "Merkers,Strt=0,To=" + std::to_string(12 + i)));
         }));
     }
     std::this_thread::sleep_for(milliseconds(500));

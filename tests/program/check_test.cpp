@@ -205,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Values, CheckIdleKey,
                                            ReadsCheckCase{"0", false},
                                            ReadsCheckCase{"3601", false},
                                            ReadsCheckCase{"060x", false},
-                                           ReadsCheckCase{" 60", false},
-                                           ReadsCheckCase{"", false}),
+                                           ReadsCheckCase{" 60", false}, ReadsCheckCase{"", false}),
                          [](const auto& param_info) {
                              const std::string value = param_info.param.value;
                              std::string name;

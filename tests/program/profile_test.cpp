@@ -99,11 +99,12 @@ TEST(ProfileHeader, IdleTimeFrom1To3600Seconds) {
         int32_t seconds;
     };
     for (const Case& c :
-         {Case{"", true, 60}, Case{"SPS-Idle...: 1", true, 1}, Case{"SPS-Idle...: 3600", true, 3600},
-          Case{"SPS-Idle...: 0007", true, 7}, Case{"SPS-Idle..: 5", true, 60},
-          Case{"SPS-Idle...: 0", false, 0}, Case{"SPS-Idle...: 3601", false, 0},
-          Case{"SPS-Idle...: 99999999999", false, 0}, Case{"SPS-Idle...: -5", false, 0},
-          Case{"SPS-Idle...: 5 ", false, 0}, Case{"SPS-Idle...: ", false, 0}}) {
+         {Case{"", true, 60}, Case{"SPS-Idle...: 1", true, 1},
+          Case{"SPS-Idle...: 3600", true, 3600}, Case{"SPS-Idle...: 0007", true, 7},
+          Case{"SPS-Idle..: 5", true, 60}, Case{"SPS-Idle...: 0", false, 0},
+          Case{"SPS-Idle...: 3601", false, 0}, Case{"SPS-Idle...: 99999999999", false, 0},
+          Case{"SPS-Idle...: -5", false, 0}, Case{"SPS-Idle...: 5 ", false, 0},
+          Case{"SPS-Idle...: ", false, 0}}) {
         Reading r("x Merkers,",
                   lf({"IP-Addr....: 192.0.2.1", "SPS-Rack...: 0", "SPS-Slot...: 2", c.line}));
         Controller controller;

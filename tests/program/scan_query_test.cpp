@@ -1,9 +1,10 @@
 // The server's scan query and listen address, taken apart before anything touches a file.
+#include "app/scan_query.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/scan_query.h"
 #include "app/serve.h"
 
 namespace pelorin::testing {
@@ -27,14 +28,14 @@ TEST(ScanQuery, DecodesAndJudgesEachParameter) {
          "Data,Strt=0", "escapes, empty pairs"},
         {"profile=Boiler.prf&request=Merkers&kind=prometheus", QueryProblem::kNone, "Boiler.prf",
          "Merkers", "a kind"},
-        {"profile=..%2FBoiler.prf&request=Merkers", QueryProblem::kProfileNotPlain,
-         "../Boiler.prf", "Merkers", "escaped separator"},
+        {"profile=..%2FBoiler.prf&request=Merkers", QueryProblem::kProfileNotPlain, "../Boiler.prf",
+         "Merkers", "escaped separator"},
         {"profile=%2e%2e&request=Merkers", QueryProblem::kProfileNotPlain, "..", "Merkers",
          "escaped dots"},
         {"profile=/etc/passwd&request=Merkers", QueryProblem::kProfileNotPlain, "/etc/passwd",
          "Merkers", "absolute"},
-        {"profile=a%5Cb.prf&request=Merkers", QueryProblem::kProfileNotPlain, "a\\b.prf",
-         "Merkers", "backslash"},
+        {"profile=a%5Cb.prf&request=Merkers", QueryProblem::kProfileNotPlain, "a\\b.prf", "Merkers",
+         "backslash"},
         {"profile=Boiler.prf%00.txt&request=Merkers", QueryProblem::kProfileNotPlain, "", "",
          "NUL"},
         {"request=Merkers", QueryProblem::kProfileNotPlain, "", "Merkers", "no profile"},
@@ -49,8 +50,8 @@ TEST(ScanQuery, DecodesAndJudgesEachParameter) {
          "Boiler.prf", "Merkers", "unknown kind"},
         {"profile=Boiler.prf&request=Merkers&request=Inputs", QueryProblem::kRequestInvalid,
          "Boiler.prf", "Merkers", "twice"},
-        {"profile=Boiler.prf&request=Merkers&trace=1", QueryProblem::kRequestInvalid,
-         "Boiler.prf", "Merkers", "unknown parameter"},
+        {"profile=Boiler.prf&request=Merkers&trace=1", QueryProblem::kRequestInvalid, "Boiler.prf",
+         "Merkers", "unknown parameter"},
         {"profile=Boiler.prf&request=Merkers%2", QueryProblem::kRequestInvalid, "Boiler.prf", "",
          "cut escape"},
         {"profile=Boiler.prf&request=Merkers%zz", QueryProblem::kRequestInvalid, "Boiler.prf", "",
@@ -77,12 +78,13 @@ TEST(ScanQuery, ListenAddressNeedsHostAndPort) {
         const char* host;
         int port;
     };
-    for (const Case& c : {Case{"127.0.0.1:9727", true, "127.0.0.1", 9727},
-                          Case{"[::1]:80", true, "::1", 80}, Case{"localhost:1", true, "localhost", 1},
-                          Case{"127.0.0.1", false, "", 0}, Case{":9727", false, "", 0},
-                          Case{"127.0.0.1:", false, "", 0}, Case{"127.0.0.1:0", false, "", 0},
-                          Case{"127.0.0.1:65536", false, "", 0}, Case{"::1:80", false, "", 0},
-                          Case{"127.0.0.1:+80", false, "", 0}, Case{"[]:80", false, "", 0}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1:9727", true, "127.0.0.1", 9727}, Case{"[::1]:80", true, "::1", 80},
+          Case{"localhost:1", true, "localhost", 1}, Case{"127.0.0.1", false, "", 0},
+          Case{":9727", false, "", 0}, Case{"127.0.0.1:", false, "", 0},
+          Case{"127.0.0.1:0", false, "", 0}, Case{"127.0.0.1:65536", false, "", 0},
+          Case{"::1:80", false, "", 0}, Case{"127.0.0.1:+80", false, "", 0},
+          Case{"[]:80", false, "", 0}}) {
         const auto address = listen_address(c.text);
         ASSERT_EQ(address.has_value(), c.valid) << c.text;
         if (c.valid) {
