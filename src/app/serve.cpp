@@ -2,10 +2,14 @@
 // kept connection, its document captured for the answer.
 #include "app/serve.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -100,7 +104,10 @@ class ScanEnvironment final : public Environment {
     void write_output(std::string_view bytes) override { output_.append(bytes); }
     LocalTime local_time() override { return base_.local_time(); }
     int64_t monotonic_ms() override { return base_.monotonic_ms() - origin_ms_; }
-    void sleep_ms(int milliseconds) override { base_.sleep_ms(milliseconds); }
+    // Not the server's own pause: that one flushes an output that scans on other threads share.
+    void sleep_ms(int milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
     std::string program_directory() override { return base_.program_directory(); }
     const S7Api* load_s7_library(const std::string& /*path*/) override {
         StartError err;
