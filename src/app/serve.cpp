@@ -589,6 +589,7 @@ class Server {
             }
         }
         std::vector<std::string> requests;
+        requests.reserve(ranges.size());
         for (const auto& range : ranges) {
             requests.push_back(range.first.first + ",Strt=" + std::to_string(range.second.first) +
                                ",To=" + std::to_string(range.second.second));

@@ -250,7 +250,7 @@ class LimitedServer final : public httplib::Server {
         ::shutdown(sock, SHUT_WR);
         const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
         char sink[16384];
-        for (std::size_t drained = 0; drained < 4U * 1024 * 1024;) {
+        for (std::size_t drained = 0; drained < std::size_t{4} * 1024 * 1024;) {
             const int64_t left = ms_until(until);
             if (left <= 0 || !wait_for(sock, POLLIN, left)) {
                 break;
@@ -302,18 +302,20 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    // The signal thread's own wake-up, when the server ends by itself.
+    sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     LimitedServer server(limits, hooks.answered);
     server.new_task_queue = [&limits] { return new ConnectionThreads(limits.connection_threads); };
-    server.set_payload_max_length(64 * 1024);
+    server.set_payload_max_length(std::size_t{64} * 1024);
     server.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_requests));
     server.set_keep_alive_timeout(std::max(1, limits.keep_alive_ms / 1000));
     server.set_logger([&hooks](const httplib::Request& /*req*/, const httplib::Response& res) {
         hooks.answered(res.status);
     });
     server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr /*ep*/) {
+        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr& /*ep*/) {
             res.status = 500;
             res.set_content("internal error\n", "text/plain; charset=utf-8");
         });
@@ -331,7 +333,7 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
         request.waited_ms = -ms_until(t_head_whole);
         HttpAnswer answer = hooks.answer(request);
         res.status = answer.status;
-        res.set_content(std::move(answer.body), answer.content_type.c_str());
+        res.set_content(answer.body, answer.content_type);
     });
     if (!server.bind_to_port(host, port)) {
         *why = "cannot listen on " + host + ":" + std::to_string(port);
@@ -343,7 +345,9 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
         int signal = 0;
         (void)sigwait(&stop_signals, &signal);
         done = true;
-        server.stop();
+        if (signal != SIGUSR1) {
+            server.stop();
+        }
     });
     std::thread keeper([&] {
         int ticks = 0;
@@ -356,7 +360,7 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
     });
     server.listen_after_bind();
     if (!done) {
-        pthread_kill(signals.native_handle(), SIGTERM);  // the signal thread's own wake-up
+        pthread_kill(signals.native_handle(), SIGUSR1);
     }
     signals.join();
     keeper.join();
@@ -394,8 +398,10 @@ std::vector<std::string> profile_names(const std::string& dir) {
         std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         struct stat status {};
+        std::string path = dir;
+        path.append("/").append(name);
         if (suffix == ".prf" && entry_stays_inside(dir, name) &&
-            ::stat((dir + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             names.push_back(name);
         }
     }
@@ -407,9 +413,9 @@ std::vector<std::string> profile_names(const std::string& dir) {
 void write_error_line(const std::string& line) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fputc('\n', stderr);
+    (void)std::fflush(stderr);
 }
 
 std::string utc_timestamp() {

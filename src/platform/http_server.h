@@ -28,8 +28,8 @@ struct HttpAnswer {
 struct HttpLimits {
     // The whole request head, request line and header lines, within one deadline from its
     // first byte, whatever the pace of its bytes.
-    std::size_t head_bytes = 16 * 1024;
-    std::size_t request_line_bytes = 8 * 1024;
+    std::size_t head_bytes = std::size_t{16} * 1024;
+    std::size_t request_line_bytes = std::size_t{8} * 1024;
     int head_ms = 10000;
     // The wait for the next request on a kept-alive connection, and the requests one carries.
     int keep_alive_ms = 5000;
