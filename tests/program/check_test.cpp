@@ -180,41 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCheckCase{"JobsZero", "SPS-Jobs...: ", "0", false},
                       KeyCheckCase{"JobsNine", "SPS-Jobs...: ", "9", false},
                       KeyCheckCase{"JobsSigned", "SPS-Jobs...: ", "+2", false},
-                      KeyCheckCase{"JobsEmpty", "SPS-Jobs...: ", "", false}),
+                      KeyCheckCase{"JobsEmpty", "SPS-Jobs...: ", "", false},
+                      KeyCheckCase{"IdleOne", "SPS-Idle...: ", "1", true},
+                      KeyCheckCase{"IdleHour", "SPS-Idle...: ", "3600", true},
+                      KeyCheckCase{"IdleZero", "SPS-Idle...: ", "0", false},
+                      KeyCheckCase{"IdleAboveHour", "SPS-Idle...: ", "3601", false},
+                      KeyCheckCase{"IdleUnit", "SPS-Idle...: ", "60s", false},
+                      KeyCheckCase{"IdleBlank", "SPS-Idle...: ", " 60", false},
+                      KeyCheckCase{"IdleEmpty", "SPS-Idle...: ", "", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// The server's idle time: digits only, 1 to 3600; any other value is named at its line.
-class CheckIdleKey : public ::testing::TestWithParam<ReadsCheckCase> {};
-
-TEST_P(CheckIdleKey, AcceptsSecondsFrom1To3600) {
-    const ReadsCheckCase& c = GetParam();
-    Installation site;
-    const Checked result =
-        check(site, with_header({"SPS-Idle...: " + std::string(c.value), "* MW10: A"}));
-    const std::string problem =
-        crlf({"Check.prf:4: \"SPS-Idle...: \" value \"" + std::string(c.value) + "\" invalid",
-              "Error 1007: Profile Parameters invalid..."});
-    EXPECT_EQ(result.code, c.valid ? 0 : 1);
-    const std::size_t at = result.out.find("Check.prf:");
-    EXPECT_EQ(at == std::string::npos ? std::string() : result.out.substr(at),
-              c.valid ? std::string() : problem);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, CheckIdleKey,
-                         ::testing::Values(ReadsCheckCase{"1", true}, ReadsCheckCase{"3600", true},
-                                           ReadsCheckCase{"0", false},
-                                           ReadsCheckCase{"3601", false},
-                                           ReadsCheckCase{"060x", false},
-                                           ReadsCheckCase{" 60", false}, ReadsCheckCase{"", false}),
-                         [](const auto& param_info) {
-                             const std::string value = param_info.param.value;
-                             std::string name;
-                             for (const char ch : value) {
-                                 name += ch == ' ' ? '_' : ch;
-                             }
-                             return (name.empty() ? std::string("Empty") : name) +
-                                    (param_info.param.valid ? "" : "_");
-                         });
 
 // The state channel counts toward both limits, and its key is checked like the others.
 TEST(Check, StateKeyCountsItsChannelAndTakesOnlyYes) {
