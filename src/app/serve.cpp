@@ -323,8 +323,9 @@ class Server {
         const std::string key = query.profile + '\n' + query.request + '\n' +
                                 (query.kind ? std::string(flavour_of(*query.kind).word) : "");
         std::shared_ptr<Shared> shared;
-        bool first = false;
-        {
+        // A query with a problem is answered alone: its answer is its own.
+        bool first = query.problem != QueryProblem::kNone;
+        if (!first) {
             std::lock_guard<std::mutex> lock(shared_mutex_);
             auto& slot = running_[key];
             if (!slot) {
@@ -351,7 +352,7 @@ class Server {
         if (!taken) {
             answer = start_and_scan(query, scraper_ms, arrival);
         }
-        if (first) {
+        if (first && shared) {
             std::lock_guard<std::mutex> lock(shared_mutex_);
             shared->answer = answer;
             shared->done = true;
