@@ -455,10 +455,12 @@ class Server {
             flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
         writer->open();
         const Controller& controller = setup.controller;
-        // No call begins later than 3 s before the limit: the turn is not waited for longer.
-        constexpr int64_t kLongestCallMs = 3000;
+        // No call begins later than its reserve before the limit: the turn is not waited for
+        // longer. A scraper's limit below twice the library's answer timeout keeps half of it
+        // free instead, so that a scrape every second still reads.
+        const int64_t reserve = std::min<int64_t>(kLongestCallMs, budget_ms / 2);
         const int64_t origin = env_.monotonic_ms() - env.monotonic_ms();
-        const int64_t until = origin + budget_ms - kLongestCallMs;
+        const int64_t until = origin + budget_ms - reserve;
         auto turn = connections_.take_turn(controller, *setup.s7_api, setup.settings.idle_s, until);
         const bool slot = turn && slots_.take(env_, until);
         if (!slot) {
@@ -476,13 +478,14 @@ class Server {
         ScanOptions options;
         options.query_state = setup.settings.read_state;
         options.batch = setup.settings.batch_reads && client->HasReadMultiVars();
+        options.pipeline = true;
         // The first attempt's observer, and the second's when a kept connection had broken.
         ServerObserver first(*client);
         ServerObserver second(*client);
         ServerObserver* observer = &first;
         // Without the turn, no call: the scan tells its time limit at once.
         const int64_t deadline = turn ? budget_ms : std::min(budget_ms, env.monotonic_ms());
-        const PlcLink link{*client, env, deadline, first};
+        const PlcLink link{*client, env, deadline, first, nullptr, reserve};
         bool connected = true;
         int result = 0;
         ScanEnd end = ScanEnd::kWhole;
@@ -495,7 +498,7 @@ class Server {
             // forgotten.
             if (turn && turn->kept() && first.broke_unanswered() && link.time_for_call()) {
                 observer = &second;
-                const PlcLink again{*client, env, deadline, second};
+                const PlcLink again{*client, env, deadline, second, nullptr, reserve};
                 connected = turn->connect(again, controller, &result);
                 if (connected) {
                     end = scan(setup, again, second, options);

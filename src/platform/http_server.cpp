@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -264,6 +265,9 @@ class LimitedServer final : public httplib::Server {
     }
 
     bool process_and_close_socket(socket_t sock) override {
+        // A kept-alive answer would otherwise wait for the client's delayed ACK.
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string taken;
         for (int i = 0; i < limits_.keep_alive_requests; ++i) {
             const HeadWait wait = wait_for_head(sock, taken, i == 0);

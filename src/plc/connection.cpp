@@ -33,8 +33,7 @@ int connect_logo(const PlcLink& link, const Controller& controller) {
 }  // namespace
 
 bool PlcLink::time_for_call() const {
-    constexpr int64_t kLongestCallMs = 3000;  // the library's answer timeout
-    return env.monotonic_ms() + kLongestCallMs <= deadline_ms;
+    return env.monotonic_ms() + call_reserve_ms <= deadline_ms;
 }
 
 bool connect_client(const PlcLink& link, const Controller& controller, int* result) {

@@ -15,6 +15,9 @@
 
 namespace pelorin {
 
+// How long one library call may take: the library's answer timeout.
+constexpr int64_t kLongestCallMs = 3000;
+
 // What every library call of one scan goes through: the client, the clock of its time limit,
 // and its trace.
 struct PlcLink {
@@ -25,6 +28,9 @@ struct PlcLink {
     Tracer& tracer;
     // Answers of requests sent ahead, which the steps take before calling the library.
     Pipeline* pipeline = nullptr;
+    // The time the limit keeps free for a call: the longest it may take, or less where a
+    // scraper's limit is shorter than that and a kept connection answers in milliseconds.
+    int64_t call_reserve_ms = kLongestCallMs;
 
     // Whether one more library call, which may take 3 s, still ends in time.
     bool time_for_call() const;

@@ -88,7 +88,8 @@ bool Pipeline::empty() const {
 }
 
 void Pipeline::send(const PlcLink& link) {
-    if (requests_.empty()) {
+    // Without time for one call, each step finds that itself, before any library call.
+    if (requests_.empty() || !link.time_for_call()) {
         return;
     }
     std::vector<TQbRequest> list;
@@ -96,7 +97,9 @@ void Pipeline::send(const PlcLink& link) {
     for (const auto& request : requests_) {
         list.push_back(request->wire);
     }
-    const int64_t left = link.deadline_ms - link.env.monotonic_ms();
+    // The library keeps its whole answer timeout free; a smaller reserve is told as more time.
+    const int64_t left =
+        link.deadline_ms - link.env.monotonic_ms() + (kLongestCallMs - link.call_reserve_ms);
     const auto time_left =
         static_cast<int32_t>(std::clamp<int64_t>(left, 0, std::numeric_limits<int32_t>::max()));
     const int result = link.client.ReadList(list.data(), static_cast<int>(list.size()), time_left);

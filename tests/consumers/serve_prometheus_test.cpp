@@ -60,8 +60,8 @@ TEST(ServePrometheus, ScrapesBothControllersAndFollowsOneThatGoesAndComesBack) {
     const auto values = prometheus.wait_for(
         "pelorin_value", [](const auto& found) { return found.size() >= 10; }, 60s);
     ASSERT_EQ(values.size(), 10U) << prometheus.log() << server.log();
-    EXPECT_EQ(value_of(values, {{"profile", "Boiler.prf"}, {"address", "MW10"}}), "101");
-    EXPECT_EQ(value_of(values, {{"profile", "Heating.prf"}, {"address", "MW12"}}), "202");
+    EXPECT_EQ(value_of(values, {{"profile", "Boiler"}, {"address", "MW10"}}), "101");
+    EXPECT_EQ(value_of(values, {{"profile", "Heating"}, {"address", "MW12"}}), "202");
     const auto up = prometheus.query("up{job=\"pelorin\"}");
     EXPECT_EQ(value_of(up, {{"controller", "boiler"}}), "1");
     EXPECT_EQ(value_of(up, {{"controller", "heating"}}), "1");
@@ -70,11 +70,11 @@ TEST(ServePrometheus, ScrapesBothControllersAndFollowsOneThatGoesAndComesBack) {
     const auto down = prometheus.wait_for(
         "pelorin_up",
         [](const auto& found) {
-            return value_of(found, {{"profile", "Boiler.prf"}}) == "0";
+            return value_of(found, {{"profile", "Boiler"}}) == "0";
         },
         30s);
-    EXPECT_EQ(value_of(down, {{"profile", "Boiler.prf"}}), "0") << server.log();
-    EXPECT_EQ(value_of(down, {{"profile", "Heating.prf"}}), "1");
+    EXPECT_EQ(value_of(down, {{"profile", "Boiler"}}), "0") << server.log();
+    EXPECT_EQ(value_of(down, {{"profile", "Heating"}}), "1");
     EXPECT_EQ(value_of(prometheus.query("up{job=\"pelorin\"}"), {{"controller", "boiler"}}), "1");
 
     boiler.start_server();
@@ -82,11 +82,11 @@ TEST(ServePrometheus, ScrapesBothControllersAndFollowsOneThatGoesAndComesBack) {
     const auto back = prometheus.wait_for(
         "pelorin_up",
         [](const auto& found) {
-            return value_of(found, {{"profile", "Boiler.prf"}}) == "1";
+            return value_of(found, {{"profile", "Boiler"}}) == "1";
         },
         30s);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(value_of(back, {{"profile", "Boiler.prf"}}), "1") << server.log();
+    EXPECT_EQ(value_of(back, {{"profile", "Boiler"}}), "1") << server.log();
     // Two scrape intervals, and the query's own lag beside a busy machine.
     EXPECT_LT(took, 2s + 3s);
     EXPECT_EQ(server.stop(), 0) << server.log();
