@@ -380,7 +380,9 @@ TEST(Serve, IndexEscapesProfileNames) {
 TEST(Serve, ScansOfOneControllerTakeTurnsOnOneConnection) {
     Simulator plc(example_data("boiler-plc.json"));
     Installation site("prometheus");
-    site.profile("Boiler.prf", example_profile("Boiler.prf", plc.address()));
+    std::vector<std::string> lines = example_profile("Boiler.prf", plc.address());
+    lines.push_back("SPS-Spacing: 0");
+    site.profile("Boiler.prf", lines);
     Server server(site.dir());
     std::atomic<bool> scanning{true};
     std::atomic<int> most{0};
@@ -426,6 +428,8 @@ TEST(Serve, RestartedControllerAnswersOnTheNextScan) {
     Installation site("prometheus");
     std::vector<std::string> lines = example_profile("Boiler.prf", address);
     lines.push_back("SPS-Idle...: 2");
+    // Every scan its own, none shared with the one before.
+    lines.push_back("SPS-Spacing: 0");
     site.profile("Boiler.prf", lines);
     Server server(site.dir());
     const std::string target = scan_target("Boiler.prf", "Merkers,Strt=10,To=12");
@@ -449,6 +453,8 @@ TEST(Serve, RestartedControllerAnswersOnTheNextScan) {
         std::string::npos)
         << while_down.body;
     peer = std::make_unique<support::PeerProcess>(same, args);
+    // Once the failed connect's first back-off of 1 s has passed.
+    std::this_thread::sleep_for(milliseconds(1100));
     const auto back = server.get(target);
     EXPECT_NE(back.body.find(value), std::string::npos) << back.body;
 
@@ -486,7 +492,8 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
 
     const auto storm_start = Clock::now();
     std::vector<std::future<Server::Answer>> silent_scans;
-    for (int i = 0; i < 40; ++i) {
+    // As many as may wait for one controller, with the scraper's and the shared scan.
+    for (int i = 0; i < 30; ++i) {
         silent_scans.push_back(std::async(std::launch::async, [&server, i] {
             return server.get(
                 scan_target("Silent.prf", "Merkers,Strt=0,To=" + std::to_string(12 + i)));
@@ -531,7 +538,7 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
     const auto scraped = scraper.get();
     EXPECT_NE(scraped.body.find("Run time limit of 3 s reached"), std::string::npos)
         << scraped.body;
-    EXPECT_LE(scraped.ms, 3500 + 1000);
+    EXPECT_LE(scraped.ms, 3500 + 1000) << server.log();
     // Each ended at its time limit of 8 s, with room for the busy machine.
     EXPECT_LE(ms_since(storm_start), 8000 + 3000);
     EXPECT_GE(count_of(server.log(), " shared "), 4U) << server.log();
