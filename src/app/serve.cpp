@@ -1,5 +1,7 @@
 // The server: each scan request runs the one-shot run's start and scan on the controller's
-// kept connection, its document captured for the answer.
+// kept connection, its document captured for the answer. What a scan observed is kept, so that
+// requests for the same profile and request, in any kind, share it while it runs and for the
+// controller's spacing after.
 #include "app/serve.h"
 
 #include <algorithm>
@@ -103,7 +105,9 @@ class ScanEnvironment final : public Environment {
     }
     void write_output(std::string_view bytes) override { output_.append(bytes); }
     LocalTime local_time() override { return base_.local_time(); }
-    int64_t monotonic_ms() override { return base_.monotonic_ms() - origin_ms_; }
+    int64_t monotonic_ms() override {
+        return frozen_ms_ ? *frozen_ms_ : base_.monotonic_ms() - origin_ms_;
+    }
     // Not the server's own pause: that one flushes an output that scans on other threads share.
     void sleep_ms(int milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -113,6 +117,9 @@ class ScanEnvironment final : public Environment {
         StartError err;
         return library_.get(&err);
     }
+
+    // From now on the clock stands at `ms`: the duration the document tells is the scan's.
+    void freeze(int64_t ms) { frozen_ms_ = ms; }
 
     // The document written, with LF line ends.
     std::string document() const {
@@ -130,6 +137,7 @@ class ScanEnvironment final : public Environment {
     Environment& base_;
     Library& library_;
     int64_t origin_ms_;
+    std::optional<int64_t> frozen_ms_;
     std::string output_;
 };
 
@@ -189,6 +197,18 @@ class ServerObserver final : public ScanObserver {
     bool answered_ = false;
     bool broke_unanswered_ = false;
     std::vector<Event> events_;
+};
+
+// What one scan observed, from which a document of any kind is written.
+struct Observed {
+    bool refused = false;  // the controller's queue was full: no scan
+    int32_t retry_after_s = 1;
+    bool real = false;  // the scan had the controller's turn
+    bool connected = true;
+    std::string failure;  // the connect's entry, when not connected
+    ScanEnd end = ScanEnd::kWhole;
+    std::vector<ServerObserver::Event> events;
+    int64_t duration_ms = 0;
 };
 
 struct ScanAnswer {
@@ -297,14 +317,19 @@ class Server {
     }
 
     void answered(int status) { metrics_.http(status); }
-    void housekeeping() { connections_.close_idle(); }
+    void housekeeping() {
+        connections_.close_idle();
+        forget_stale();
+    }
     void close() { connections_.close_all(); }
 
   private:
-    // What identical scans share: the first runs, the others take its answer.
+    // What scans of one profile and request share: the first runs, the others take what it
+    // observed, while it runs and until `fresh_until_ms`.
     struct Shared {
         bool done = false;
-        ScanAnswer answer;
+        Observed observed;
+        int64_t fresh_until_ms = 0;
     };
 
     HttpAnswer scan_answer(const HttpRequest& request) {
@@ -320,22 +345,48 @@ class Server {
                 scraper_ms = static_cast<int64_t>(seconds * 1000) - kAnswerMs;
             }
         }
-        const std::string key = query.profile + '\n' + query.request + '\n' +
-                                (query.kind ? std::string(flavour_of(*query.kind).word) : "");
+        ScanEnvironment env(env_, library_, arrival);
+        Setup setup;
+        bool taken = false;
+        ScanAnswer answer;
+        if (start_scan(env, query, &setup, &answer)) {
+            const Observed observed = observe(env, setup, query, scraper_ms, arrival, &taken);
+            answer = written(env, setup, observed);
+        }
+        const int64_t took = env_.monotonic_ms() - arrival;
+        metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile, answer.outcome,
+                      took);
+        if (taken) {
+            metrics_.shared(query.profile);
+        }
+        write_error_line(utc_timestamp() + " scan profile=" + quoted(query.profile) +
+                         " request=" + quoted(query.request) + " kind=" +
+                         (query.kind ? std::string(flavour_of(*query.kind).word) : "default") +
+                         " outcome=" + answer.outcome + (taken ? " shared" : "") +
+                         " duration_ms=" + std::to_string(took));
+        return answer.http;
+    }
+
+    // The scan of `setup`, or the one of the same profile and request running or fresh, then
+    // `taken` true.
+    Observed observe(ScanEnvironment& env, Setup& setup, const ScanQuery& query,
+                     std::optional<int64_t> scraper_ms, int64_t arrival, bool* taken) {
+        const std::string key = query.profile + '\n' + query.request;
         std::shared_ptr<Shared> shared;
         // A query with a problem is answered alone: its answer is its own.
         bool first = query.problem != QueryProblem::kNone;
         if (!first) {
             std::lock_guard<std::mutex> lock(shared_mutex_);
-            auto& slot = running_[key];
+            auto& slot = shared_[key];
+            if (slot && slot->done && env_.monotonic_ms() >= slot->fresh_until_ms) {
+                slot.reset();
+            }
             if (!slot) {
                 slot = std::make_shared<Shared>();
                 first = true;
             }
             shared = slot;
         }
-        ScanAnswer answer;
-        bool taken = false;
         if (!first) {
             // Waits at most as long as its own scan could take.
             const int64_t limit = scraper_ms.value_or(int64_t{kMaxRunBudget} * 1000);
@@ -345,29 +396,32 @@ class Server {
                                       std::max<int64_t>(0, arrival + limit - env_.monotonic_ms())),
                                   [&shared] { return shared->done; });
             if (shared->done) {
-                answer = shared->answer;
-                taken = true;
+                *taken = true;
+                return shared->observed;
             }
         }
-        if (!taken) {
-            answer = start_and_scan(query, scraper_ms, arrival);
-        }
+        Observed observed = scan_controller(env, setup, scraper_ms);
         if (first && shared) {
             std::lock_guard<std::mutex> lock(shared_mutex_);
-            shared->answer = answer;
+            shared->observed = observed;
             shared->done = true;
-            running_.erase(key);
+            if (observed.real) {
+                shared->fresh_until_ms =
+                    env_.monotonic_ms() + connections_.spacing_ms(setup.controller);
+            }
             shared_done_.notify_all();
         }
-        const int64_t took = env_.monotonic_ms() - arrival;
-        metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile, answer.outcome,
-                      took);
-        write_error_line(utc_timestamp() + " scan profile=" + quoted(query.profile) +
-                         " request=" + quoted(query.request) + " kind=" +
-                         (query.kind ? std::string(flavour_of(*query.kind).word) : "default") +
-                         " outcome=" + answer.outcome + (taken ? " shared" : "") +
-                         " duration_ms=" + std::to_string(took));
-        return answer.http;
+        return observed;
+    }
+
+    // Forgets the scans no longer shared.
+    void forget_stale() {
+        std::lock_guard<std::mutex> lock(shared_mutex_);
+        const int64_t now = env_.monotonic_ms();
+        for (auto it = shared_.begin(); it != shared_.end();) {
+            it = it->second->done && now >= it->second->fresh_until_ms ? shared_.erase(it)
+                                                                       : std::next(it);
+        }
     }
 
     static std::string quoted(const std::string& text) {
@@ -406,43 +460,46 @@ class Server {
                 status == 404 ? "not_found" : "start_error"};
     }
 
-    ScanAnswer start_and_scan(const ScanQuery& query, std::optional<int64_t> scraper_ms,
-                              int64_t arrival) {
-        ScanEnvironment env(env_, library_, arrival);
+    // The run's start for `query`: true with `setup` ready to scan, else false with the start
+    // error's answer.
+    bool start_scan(ScanEnvironment& env, const ScanQuery& query, Setup* setup,
+                    ScanAnswer* answer) {
         const Invocation invocation = invocation_of(query);
-        Setup setup;
         StartError err;
         // A name that is no plain file of the installation directory is never looked up.
         if (query.problem == QueryProblem::kProfileNotPlain ||
             query.problem == QueryProblem::kNone) {
-            Installation& installation = setup.installation;
+            Installation& installation = setup->installation;
             installation.start_dir = invocation.dir ? *invocation.dir : env.current_directory();
-            setup.profile_name = query.profile;
-            setup.request_argument = query.request;
+            setup->profile_name = query.profile;
+            setup->request_argument = query.request;
             const bool located = locate_installation(env, &installation, &err);
             if (invocation.kind) {
                 installation.install_kind = *invocation.kind;
             }
             if (!located) {
-                return start_error_answer(env, setup, err, status_of(err.problem));
+                *answer = start_error_answer(env, *setup, err, status_of(err.problem));
+                return false;
             }
             if (query.problem == QueryProblem::kProfileNotPlain ||
                 !entry_stays_inside(installation.install_dir, query.profile)) {
                 err = start_error(
                     StartProblem::kProfileMissing,
                     installation.install_dir + platform::kPathSeparator + query.profile);
-                return start_error_answer(env, setup, err, 404);
+                *answer = start_error_answer(env, *setup, err, 404);
+                return false;
             }
-            setup = Setup();
+            *setup = Setup();
         }
-        if (!start(env, invocation, Command::kRun, &setup, &err)) {
-            return start_error_answer(env, setup, err, status_of(err.problem));
+        if (!start(env, invocation, Command::kRun, setup, &err)) {
+            *answer = start_error_answer(env, *setup, err, status_of(err.problem));
+            return false;
         }
-        return scan_controller(env, setup, scraper_ms);
+        return true;
     }
 
-    ScanAnswer scan_controller(ScanEnvironment& env, Setup& setup,
-                               std::optional<int64_t> scraper_ms) {
+    Observed scan_controller(ScanEnvironment& env, Setup& setup,
+                             std::optional<int64_t> scraper_ms) {
         int64_t budget_ms = int64_t{setup.settings.run_budget_s} * 1000;
         if (scraper_ms && *scraper_ms < budget_ms) {
             budget_ms = std::max<int64_t>(*scraper_ms, 0);
@@ -450,10 +507,7 @@ class Server {
             setup.settings.run_budget_s =
                 static_cast<int32_t>(std::max<int64_t>(budget_ms / 1000, 1));
         }
-        const InstallKind kind = setup.installation.install_kind;
-        const auto writer =
-            flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
-        writer->open();
+        Observed observed;
         const Controller& controller = setup.controller;
         // No call begins later than its reserve before the limit: the turn is not waited for
         // longer. A scraper's limit below twice the library's answer timeout keeps half of it
@@ -461,11 +515,25 @@ class Server {
         const int64_t reserve = std::min<int64_t>(kLongestCallMs, budget_ms / 2);
         const int64_t origin = env_.monotonic_ms() - env.monotonic_ms();
         const int64_t until = origin + budget_ms - reserve;
-        auto turn = connections_.take_turn(controller, *setup.s7_api, setup.settings.idle_s, until);
+        KeptConnections::Refusal refusal;
+        auto turn = connections_.take_turn(controller, *setup.s7_api, setup.settings.idle_s,
+                                           setup.settings.spacing_s, until, &refusal);
+        if (!turn && refusal.why == KeptConnections::Refusal::kQueueFull) {
+            observed.refused = true;
+            observed.retry_after_s = refusal.retry_after_s;
+            return observed;
+        }
+        if (!turn && refusal.why == KeptConnections::Refusal::kBackingOff) {
+            observed.connected = false;
+            observed.failure = refusal.failure;
+            observed.duration_ms = env.monotonic_ms();
+            return observed;
+        }
         const bool slot = turn && slots_.take(env_, until);
         if (!slot) {
             turn.reset();
         }
+        observed.real = slot;
         std::unique_ptr<TS7Client> stand_in;
         TS7Client* client = nullptr;
         if (turn) {
@@ -487,10 +555,9 @@ class Server {
         const int64_t deadline = turn ? budget_ms : std::min(budget_ms, env.monotonic_ms());
         const PlcLink link{*client, env, deadline, first, nullptr, reserve};
         bool connected = true;
-        int result = 0;
         ScanEnd end = ScanEnd::kWhole;
         if (turn && !turn->kept() && link.time_for_call()) {
-            connected = turn->connect(link, controller, &result);
+            connected = turn->connect(link, controller, &observed.failure);
         }
         if (connected) {
             end = scan(setup, link, first, options);
@@ -499,7 +566,7 @@ class Server {
             if (turn && turn->kept() && first.broke_unanswered() && link.time_for_call()) {
                 observer = &second;
                 const PlcLink again{*client, env, deadline, second, nullptr, reserve};
-                connected = turn->connect(again, controller, &result);
+                connected = turn->connect(again, controller, &observed.failure);
                 if (connected) {
                     end = scan(setup, again, second, options);
                 }
@@ -508,19 +575,42 @@ class Server {
                 turn->close();
             }
         }
+        turn.reset();
+        if (slot) {
+            slots_.give();
+        }
+        observed.connected = connected;
+        observed.end = end;
+        observed.events = observer->events();
+        observed.duration_ms = env.monotonic_ms();
+        return observed;
+    }
+
+    // The document of what a scan observed, in the kind of `setup`.
+    static ScanAnswer written(ScanEnvironment& env, const Setup& setup, const Observed& observed) {
+        if (observed.refused) {
+            HttpAnswer busy{503, "text/plain; charset=utf-8",
+                            "Too many scans wait for this controller.\n"};
+            busy.headers.emplace_back("Retry-After", std::to_string(observed.retry_after_s));
+            return {busy, "busy"};
+        }
+        env.freeze(observed.duration_ms);
+        const InstallKind kind = setup.installation.install_kind;
+        const auto writer =
+            flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
+        writer->open();
         std::string outcome = "ok";
-        if (!connected) {
+        if (!observed.connected) {
             outcome = "no_connection";
-            writer->error_entry(EntryKind::kLibrary,
-                                failure_entry(link, result, "Unit Connection"));
+            writer->error_entry(EntryKind::kLibrary, observed.failure);
             for (const Channel& channel : unreached_channels(setup)) {
                 writer->unreached(channel);
             }
         }
-        writer->connection(connected);
-        if (connected) {
+        writer->connection(observed.connected);
+        if (observed.connected) {
             bool error = false;
-            for (const ServerObserver::Event& event : observer->events()) {
+            for (const ServerObserver::Event& event : observed.events) {
                 if (event.is_channel) {
                     if (event.channel.state != ReadState::kRead && !event.channel.message.empty()) {
                         error = true;
@@ -534,18 +624,14 @@ class Server {
                     writer->error_entry(event.kind, event.text);
                 }
             }
-            if (end == ScanEnd::kWhole && !error) {
+            if (observed.end == ScanEnd::kWhole && !error) {
                 writer->summary("(SPS) " + setup.settings.description + ": Values of " +
                                 second_word(setup.request.request_line));
             } else if (outcome == "ok") {
                 outcome = "error";
             }
         }
-        writer->close(end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
-        turn.reset();
-        if (slot) {
-            slots_.give();
-        }
+        writer->close(observed.end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
         return {{200, content_type_of(kind), env.document()}, outcome};
     }
 
@@ -661,7 +747,7 @@ class Server {
     ScanSlots slots_{kScanWorkers};
     std::mutex shared_mutex_;
     std::condition_variable shared_done_;
-    std::map<std::string, std::shared_ptr<Shared>> running_;
+    std::map<std::string, std::shared_ptr<Shared>> shared_;  // by profile and request
 };
 
 }  // namespace

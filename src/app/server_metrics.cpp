@@ -45,6 +45,11 @@ void ServerMetrics::http(int status) {
     ++http_[status];
 }
 
+void ServerMetrics::shared(const std::string& profile) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++shared_[profile];
+}
+
 std::string ServerMetrics::text(const std::vector<KeptConnections::Report>& connections) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;
@@ -58,6 +63,16 @@ std::string ServerMetrics::text(const std::vector<KeptConnections::Report>& conn
             .append(label("profile", entry.first.first))
             .append(",")
             .append(label("outcome", entry.first.second))
+            .append("} ")
+            .append(std::to_string(entry.second))
+            .append("\n");
+    }
+    family(text, "shared_answers_total", "counter",
+           "Scans answered from another request's scan of the same profile and request, by "
+           "profile.");
+    for (const auto& entry : shared_) {
+        text.append("pelorin_server_shared_answers_total{")
+            .append(label("profile", entry.first))
             .append("} ")
             .append(std::to_string(entry.second))
             .append("\n");

@@ -17,6 +17,8 @@ class ServerMetrics {
   public:
     void scan(const std::string& profile, const std::string& outcome, int64_t duration_ms);
     void http(int status);
+    // An answer written from another request's scan.
+    void shared(const std::string& profile);
     // The text of every family, the connections as `connections` reports them now.
     std::string text(const std::vector<KeptConnections::Report>& connections) const;
 
@@ -29,6 +31,7 @@ class ServerMetrics {
     uint64_t scan_count_ = 0;
     int64_t scan_ms_sum_ = 0;
     std::map<int, uint64_t> http_;
+    std::map<std::string, uint64_t> shared_;
 };
 
 }  // namespace pelorin

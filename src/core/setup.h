@@ -18,6 +18,9 @@ constexpr int32_t kMaxJobs = 8;
 // Seconds the server keeps a controller's connection open without a scan.
 constexpr int32_t kDefaultIdleSeconds = 60;
 constexpr int32_t kMaxIdleSeconds = 3600;
+// Seconds between two scans the server begins on one controller; 0: no spacing.
+constexpr int32_t kDefaultSpacingSeconds = 1;
+constexpr int32_t kMaxSpacingSeconds = 3600;
 
 // The kind of an installation, which chooses the flavour of its output.
 enum class InstallKind {
@@ -53,6 +56,8 @@ struct ScanSettings {
     bool read_state = false;
     // The server's idle time of the controller's connection; the one-shot run has none.
     int32_t idle_s = kDefaultIdleSeconds;
+    // The server's least time between two scans of the controller; the one-shot run has none.
+    int32_t spacing_s = kDefaultSpacingSeconds;
 };
 
 // The area or data block and the address range one request reads.

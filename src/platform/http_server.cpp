@@ -337,6 +337,9 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
         request.waited_ms = -ms_until(t_head_whole);
         HttpAnswer answer = hooks.answer(request);
         res.status = answer.status;
+        for (const auto& header : answer.headers) {
+            res.set_header(header.first, header.second);
+        }
         res.set_content(answer.body, answer.content_type);
     });
     if (!server.bind_to_port(host, port)) {

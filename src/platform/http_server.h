@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelorin {
@@ -20,9 +21,14 @@ struct HttpRequest {
 };
 
 struct HttpAnswer {
+    HttpAnswer() = default;
+    HttpAnswer(int status_code, std::string type, std::string text)
+        : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
+
     int status = 200;
     std::string content_type;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
 };
 
 struct HttpLimits {

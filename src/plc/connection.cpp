@@ -10,12 +10,12 @@ namespace pelorin {
 
 namespace {
 
-int connect_s7(const PlcLink& link, const Controller& controller) {
+int connect_s7(const PlcLink& link, const Controller& controller, bool retry) {
     TS7Client& client = link.client;
     client.SetConnectionType(controller.connection_type);
     link.trace("SPS Connection-Type: " + connection_type_name(controller.connection_type));
     int result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
-    if (!client.Connected() && link.time_for_call()) {
+    if (retry && !client.Connected() && link.time_for_call()) {
         link.env.sleep_ms(1000);
         link.trace("SPS Connection failed - Retry");
         result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
@@ -38,7 +38,15 @@ bool PlcLink::time_for_call() const {
 
 bool connect_client(const PlcLink& link, const Controller& controller, int* result) {
     link.client.SetJobs(controller.jobs);
-    *result = controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller);
+    *result =
+        controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller, true);
+    return *result == 0;
+}
+
+bool connect_once(const PlcLink& link, const Controller& controller, int* result) {
+    link.client.SetJobs(controller.jobs);
+    *result =
+        controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller, false);
     return *result == 0;
 }
 

@@ -40,6 +40,8 @@ struct PlcLink {
 // The connection of the controller's kind, the retry of S7 included. False with `result` the
 // library's code.
 bool connect_client(const PlcLink& link, const Controller& controller, int* result);
+// One connect attempt, without the retry, for a caller that keeps its own pace of tries.
+bool connect_once(const PlcLink& link, const Controller& controller, int* result);
 // The trace lines of a connection that stands: where to, and the PDU negotiated.
 void trace_connected(const PlcLink& link, const Controller& controller);
 

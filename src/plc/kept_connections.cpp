@@ -28,17 +28,29 @@ KeptConnections::Turn::~Turn() {
 }
 
 bool KeptConnections::Turn::connect(const PlcLink& link, const Controller& controller,
-                                    int* result) {
+                                    std::string* failure) {
     if (kept_.open) {
         kept_.client->Disconnect();
     }
-    const bool connected = connect_client(link, controller, result);
+    int result = 0;
+    const bool connected = connect_once(link, controller, &result);
+    if (!connected) {
+        *failure = failure_entry(link, result, "Unit Connection");
+    }
     std::lock_guard<std::mutex> lock(owner_.mutex_);
     if (kept_.connects > 0) {
         ++kept_.reconnects;
     }
     ++kept_.connects;
     kept_.open = connected;
+    if (connected) {
+        kept_.back_off_ms = kFirstBackOffMs;
+        kept_.retry_at_ms = 0;
+    } else {
+        kept_.retry_at_ms = owner_.env_.monotonic_ms() + kept_.back_off_ms;
+        kept_.back_off_ms = std::min(kept_.back_off_ms * 2, kLongestBackOffMs);
+        kept_.failure = *failure;
+    }
     return connected;
 }
 
@@ -50,7 +62,9 @@ void KeptConnections::Turn::close() {
 
 std::unique_ptr<KeptConnections::Turn> KeptConnections::take_turn(const Controller& controller,
                                                                   const S7Api& api, int32_t idle_s,
-                                                                  int64_t until_ms) {
+                                                                  int32_t spacing_s,
+                                                                  int64_t until_ms,
+                                                                  Refusal* refusal) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto& slot = kept_[controller_key(controller)];
     if (!slot) {
@@ -60,21 +74,47 @@ std::unique_ptr<KeptConnections::Turn> KeptConnections::take_turn(const Controll
     }
     Kept& kept = *slot;
     kept.idle_s = std::max(kept.idle_s, idle_s);
-    ++kept.waiting;
-    while (kept.busy) {
-        const int64_t left = until_ms - env_.monotonic_ms();
-        if (left <= 0) {
-            break;
-        }
-        kept.free.wait_for(lock, std::chrono::milliseconds(left));
-    }
-    --kept.waiting;
-    if (kept.busy) {
+    kept.spacing_s = std::max(kept.spacing_s, spacing_s);
+    if (kept.waiting >= kMostWaiting) {
+        refusal->why = Refusal::kQueueFull;
+        refusal->retry_after_s = std::max(kept.spacing_s, 1);
         return nullptr;
     }
+    ++kept.waiting;
+    int64_t now = env_.monotonic_ms();
+    for (;;) {
+        if (!kept.open && now < kept.retry_at_ms) {
+            --kept.waiting;
+            refusal->why = Refusal::kBackingOff;
+            refusal->failure = kept.failure;
+            return nullptr;
+        }
+        const int64_t spaced =
+            kept.started ? kept.last_start_ms + int64_t{kept.spacing_s} * 1000 : now;
+        if (!kept.busy && now >= spaced) {
+            break;
+        }
+        if (now >= until_ms) {
+            --kept.waiting;
+            refusal->why = Refusal::kLate;
+            return nullptr;
+        }
+        const int64_t wake = kept.busy ? until_ms : std::min(until_ms, spaced);
+        kept.free.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(wake - now, 1)));
+        now = env_.monotonic_ms();
+    }
+    --kept.waiting;
     kept.busy = true;
+    kept.started = true;
+    kept.last_start_ms = now;
     lock.unlock();
     return std::unique_ptr<Turn>(new Turn(*this, kept));
+}
+
+int64_t KeptConnections::spacing_ms(const Controller& controller) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = kept_.find(controller_key(controller));
+    return found == kept_.end() ? 0 : int64_t{found->second->spacing_s} * 1000;
 }
 
 void KeptConnections::release(Kept& kept, bool open) {

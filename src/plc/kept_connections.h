@@ -1,6 +1,8 @@
 // The kept connections of the server: one client per controller, kept open between scans and
 // closed once unused for its idle time. Scans of one controller take turns on its one
-// connection; scans of different controllers never wait for each other here.
+// connection, a new one no sooner than the controller's spacing after the last began, with a
+// bounded number waiting; a controller that failed to connect is left alone for a back-off.
+// Scans of different controllers never wait for each other here.
 #pragma once
 
 #include <condition_variable>
@@ -43,9 +45,10 @@ class KeptConnections {
         TS7Client& client() { return *kept_.client; }
         // Whether the connection stands from an earlier scan.
         bool kept() const { return kept_open_; }
-        // The connection made anew, the retry of S7 included, counted for the metrics. False
-        // with `result` the library's code.
-        bool connect(const PlcLink& link, const Controller& controller, int* result);
+        // The connection made anew in one attempt, counted for the metrics. A failure starts
+        // or doubles the controller's back-off, the scans meanwhile refused with its entry.
+        // False with `failure` the entry "Unit Connection: ...".
+        bool connect(const PlcLink& link, const Controller& controller, std::string* failure);
         // Closes the connection, as after a fatal end or a break.
         void close();
 
@@ -58,12 +61,31 @@ class KeptConnections {
         bool kept_open_ = false;
     };
 
-    // The controller's turn, waited for until `until_ms` on the environment's clock; null when
-    // another scan holds it until then. `idle_s`: the profile's idle time; the largest asked
-    // for a controller applies. `api`: the library of the controller's client, when it has
-    // none yet.
+    // Scans that may wait for one controller's turn; one more is refused.
+    static constexpr uint64_t kMostWaiting = 32;
+    // The back-off after a failed connect: the first, and the most it doubles to.
+    static constexpr int64_t kFirstBackOffMs = 1000;
+    static constexpr int64_t kLongestBackOffMs = 16000;
+
+    // Why no turn was had.
+    struct Refusal {
+        enum Why {
+            kLate,        // another scan held it, or the spacing lasted, until the time given
+            kQueueFull,   // kMostWaiting scans wait already
+            kBackingOff,  // the last connect failed and its back-off lasts
+        } why = kLate;
+        std::string failure;        // kBackingOff: the last connect's entry
+        int32_t retry_after_s = 1;  // kQueueFull: when another try may do better
+    };
+
+    // The controller's turn, waited for until `until_ms` on the environment's clock, and no
+    // sooner than the controller's spacing after the last turn began. Null with `refusal` set
+    // when there is none. `idle_s`, `spacing_s`: the profile's; the largest asked for a
+    // controller applies. `api`: the library of the controller's client, when it has none yet.
     std::unique_ptr<Turn> take_turn(const Controller& controller, const S7Api& api, int32_t idle_s,
-                                    int64_t until_ms);
+                                    int32_t spacing_s, int64_t until_ms, Refusal* refusal);
+    // The largest spacing asked for the controller so far, in ms.
+    int64_t spacing_ms(const Controller& controller);
 
     // Closes every connection unused for longer than its idle time.
     void close_idle();
@@ -87,6 +109,14 @@ class KeptConnections {
         bool open = false;
         int64_t last_used_ms = 0;
         int32_t idle_s = 0;
+        int32_t spacing_s = 0;
+        // When the last turn began; none yet while `started` is false.
+        bool started = false;
+        int64_t last_start_ms = 0;
+        // After a failed connect: no try before `retry_at_ms`; the next back-off; its entry.
+        int64_t retry_at_ms = 0;
+        int64_t back_off_ms = kFirstBackOffMs;
+        std::string failure;
         uint64_t connects = 0;
         uint64_t reconnects = 0;
         uint64_t waiting = 0;

@@ -21,7 +21,7 @@ uint16_t connection_type(std::string_view value) {
     return at == std::string_view::npos ? 0 : static_cast<uint16_t>(at + 1);
 }
 
-const std::array<HeaderField, 14> kHeaderFields = {{
+const std::array<HeaderField, 15> kHeaderFields = {{
     {"IP-Addr....: ", [](ProfileHeader& c, std::string_view v) { c.plc_address = std::string(v); }},
     {"SPS-Rack...: ", [](ProfileHeader& c, std::string_view v) { c.rack_text = std::string(v); }},
     {"SPS-Slot...: ", [](ProfileHeader& c, std::string_view v) { c.slot_text = std::string(v); }},
@@ -38,6 +38,8 @@ const std::array<HeaderField, 14> kHeaderFields = {{
     {"SPS-State..: ", [](ProfileHeader& c, std::string_view v) { c.state_text = std::string(v); }},
     {"SPS-Jobs...: ", [](ProfileHeader& c, std::string_view v) { c.jobs_text = std::string(v); }},
     {"SPS-Idle...: ", [](ProfileHeader& c, std::string_view v) { c.idle_text = std::string(v); }},
+    {"SPS-Spacing: ",
+     [](ProfileHeader& c, std::string_view v) { c.spacing_text = std::string(v); }},
 }};
 
 const HeaderField* field_of(std::string_view line) {
@@ -92,6 +94,10 @@ bool idle_seconds(const std::optional<std::string>& text, int32_t* seconds) {
     return bounded_number(text, 1, kMaxIdleSeconds, kDefaultIdleSeconds, seconds);
 }
 
+bool spacing_seconds(const std::optional<std::string>& text, int32_t* seconds) {
+    return bounded_number(text, 0, kMaxSpacingSeconds, kDefaultSpacingSeconds, seconds);
+}
+
 bool batch_reads(const std::optional<std::string>& text, bool* batch) {
     if (!text || *text == "single" || *text == "batch") {
         *batch = text && *text == "batch";
@@ -125,6 +131,8 @@ bool apply_header(const ProfileHeader& header, Controller* controller, ScanSetti
          header.jobs_text.value_or(""), true);
     need("SPS-Idle...: ", idle_seconds(header.idle_text, &settings->idle_s),
          header.idle_text.value_or(""), true);
+    need("SPS-Spacing: ", spacing_seconds(header.spacing_text, &settings->spacing_s),
+         header.spacing_text.value_or(""), true);
     if (!problems->empty()) {
         return false;
     }

@@ -39,6 +39,7 @@ struct ProfileHeader {
     std::optional<std::string> state_text;
     std::optional<std::string> jobs_text;
     std::optional<std::string> idle_text;
+    std::optional<std::string> spacing_text;
     // The line where each key given last stands, for the check's problems.
     std::map<std::string_view, std::size_t> key_lines;
 };
@@ -67,6 +68,10 @@ bool run_budget(const std::optional<std::string>& text, int32_t* seconds);
 // How long the server keeps an unused connection open: the profile's "SPS-Idle...: " value,
 // digits only, 1 to 3600, or the default when the key is absent. False for any other value.
 bool idle_seconds(const std::optional<std::string>& text, int32_t* seconds);
+// The server's least time between two scans of one controller: the profile's "SPS-Spacing: "
+// value, digits only, 0 (none) to 3600, or the default when the key is absent. False for any
+// other value.
+bool spacing_seconds(const std::optional<std::string>& text, int32_t* seconds);
 // Whether reads are batched: the profile's "SPS-Reads..: " value, exactly "single" or
 // "batch", or single when the key is absent. False for any other value.
 bool batch_reads(const std::optional<std::string>& text, bool* batch);

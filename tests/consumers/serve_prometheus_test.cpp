@@ -3,7 +3,11 @@
 // the other stays good, and its values return soon after it comes back, with no restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "consumers.hpp"
@@ -14,19 +18,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The README's scrape configuration, the list under "scrape_configs:", pointed at `server`.
-std::string readme_scrape_configs(const std::string& server) {
+// A scrape configuration of the README, the list under "scrape_configs:" after the comment
+// `title`, with each server address of the README replaced by the test's.
+std::string readme_scrape_configs(const std::string& title,
+                                  const std::map<std::string, std::string>& servers) {
     const std::string readme = support::read_file(PELORIN_README);
-    const std::string head =
-        "# prometheus.yml: scrape_configs for pelorin's scan server\nscrape_configs:\n";
+    const std::string head = "# prometheus.yml: " + title + "\nscrape_configs:\n";
     const std::size_t begin = readme.find(head);
     if (begin == std::string::npos) {
         throw std::runtime_error("README.md has no " + head);
     }
     const std::size_t from = begin + head.size();
     std::string config = readme.substr(from, readme.find("```", from) - from);
-    for (std::size_t at; (at = config.find("127.0.0.1:9727")) != std::string::npos;) {
-        config.replace(at, 14, server);
+    for (const auto& [readme_address, address] : servers) {
+        for (std::size_t at; (at = config.find(readme_address)) != std::string::npos;) {
+            config.replace(at, readme_address.size(), address);
+        }
     }
     return config;
 }
@@ -55,7 +62,8 @@ TEST(ServePrometheus, ScrapesBothControllersAndFollowsOneThatGoesAndComesBack) {
     site.profile("Boiler.prf", e2e::five_merker_profile(boiler.address(), {}));
     site.profile("Heating.prf", e2e::five_merker_profile(heating.address(), {}));
     ScanServer server(e2e::program_path(), site.dir());
-    PrometheusServer prometheus(readme_scrape_configs(server.address()));
+    PrometheusServer prometheus(readme_scrape_configs("scrape_configs for pelorin's scan server",
+                                                      {{"127.0.0.1:9727", server.address()}}));
 
     const auto values = prometheus.wait_for(
         "pelorin_value", [](const auto& found) { return found.size() >= 10; }, 60s);
@@ -87,9 +95,91 @@ TEST(ServePrometheus, ScrapesBothControllersAndFollowsOneThatGoesAndComesBack) {
         30s);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(value_of(back, {{"profile", "Boiler"}}), "1") << server.log();
-    // Two scrape intervals, and the query's own lag beside a busy machine.
-    EXPECT_LT(took, 2s + 3s);
+    // The longest back-off, two scrape intervals, and the query's own lag beside a busy machine.
+    EXPECT_LT(took, 16s + 2s + 3s);
     EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// Two servers behind one Prometheus with the README's sharded configuration: six targets on
+// three controllers, each controller scanned by one server over one connection, and a server
+// that stops shows exactly its targets as down.
+TEST(ServePrometheus, TwoServersShareTheControllersByTheirLabel) {
+    struct Plant {
+        const char* controller;
+        std::vector<const char*> profiles;
+    };
+    const Plant plants[] = {{"boiler", {"Boiler.prf", "BoilerState.prf"}},
+                            {"heating", {"Heating.prf"}},
+                            {"press", {"Press.prf"}}};
+    std::vector<std::unique_ptr<e2e::Simulator>> controllers;
+    e2e::Installation site("prometheus");
+    for (const Plant& plant : plants) {
+        controllers.push_back(std::make_unique<e2e::Simulator>(R"({"merkers": {"size": 32,
+            "values": [{"at": 10, "int": 101}, {"at": 12, "int": 102}]}})"));
+        for (const char* profile : plant.profiles) {
+            site.profile(profile, e2e::five_merker_profile(controllers.back()->address(), {}));
+        }
+    }
+    std::vector<e2e::RequestCounts> before;
+    for (const auto& plc : controllers) {
+        before.push_back(plc->sent());
+    }
+    auto first = std::make_unique<ScanServer>(e2e::program_path(), site.dir());
+    ScanServer second(e2e::program_path(), site.dir());
+    PrometheusServer prometheus(readme_scrape_configs(
+        "scrape_configs for two pelorin scan servers, each with its shard",
+        {{"127.0.0.1:9727", first->address()}, {"127.0.0.1:9728", second.address()}}));
+
+    // Every target scraped, its channels read.
+    auto instances = [](const std::vector<PrometheusServer::Series>& found) {
+        std::set<std::string> names;
+        for (const auto& series : found) {
+            names.insert(series.labels.at("instance"));
+        }
+        return names.size();
+    };
+    const auto read = prometheus.wait_for(
+        "pelorin_read_ok == 1", [&](const auto& found) { return instances(found) == 6; }, 60s);
+    EXPECT_EQ(instances(read), 6U) << prometheus.log() << first->log() << second.log();
+    const auto up = prometheus.query("up{job=~\"pelorin-.\"}");
+    ASSERT_EQ(up.size(), 6U);
+    std::map<std::string, std::set<std::string>> jobs_of;
+    for (const auto& series : up) {
+        EXPECT_EQ(series.value, "1");
+        jobs_of[series.labels.at("controller")].insert(series.labels.at("job"));
+    }
+    // Each controller in one shard, both shards used.
+    std::set<std::string> jobs;
+    for (const auto& [controller, its_jobs] : jobs_of) {
+        EXPECT_EQ(its_jobs.size(), 1U) << controller;
+        jobs.insert(its_jobs.begin(), its_jobs.end());
+    }
+    EXPECT_EQ(jobs.size(), 2U);
+    // One connection per controller across both servers.
+    for (std::size_t i = 0; i < controllers.size(); ++i) {
+        EXPECT_EQ(controllers[i]->sent().connections - before[i].connections, 1)
+            << plants[i].controller;
+    }
+
+    // The first server stops: its targets down, the second's still up.
+    EXPECT_EQ(first->stop(), 0) << first->log();
+    first.reset();
+    prometheus.wait_for(
+        "up{job=\"pelorin-0\"} == 0",
+        [&](const auto& found) {
+            return found.size() == static_cast<std::size_t>(
+                                       std::count_if(up.begin(), up.end(), [](const auto& series) {
+                                           return series.labels.at("job") == "pelorin-0";
+                                       }));
+        },
+        30s);
+    const auto after = prometheus.query("up{job=~\"pelorin-.\"}");
+    ASSERT_EQ(after.size(), 6U);
+    for (const auto& series : after) {
+        EXPECT_EQ(series.value, series.labels.at("job") == "pelorin-0" ? "0" : "1")
+            << series.labels.at("instance");
+    }
+    EXPECT_EQ(second.stop(), 0) << second.log();
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ RequestCounts Simulator::sent() {
     if (!proxy_->write_line("totals") ||
         proxy_->read_line(support::Clock::now() + std::chrono::seconds(5), line) !=
             support::Process::Ready::kReady ||
-        std::sscanf(line.c_str(), "totals requests=%ld reads=%ld items=%ld", &counts.requests,
-                    &counts.reads, &counts.items) != 3) {
+        std::sscanf(line.c_str(), "totals requests=%ld reads=%ld items=%ld connections=%ld",
+                    &counts.requests, &counts.reads, &counts.items, &counts.connections) != 4) {
         throw std::runtime_error("run_proxy gave no count: " + line);
     }
     return counts;

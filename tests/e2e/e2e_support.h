@@ -58,11 +58,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_pelorin(const Installation& site, const std::vector<std::string>& args);
 
 // What a controller was sent, as the simulator's proxy counts it: RFC 1006 packets (ISO
-// connect, S7 setup, clock, reads), the S7 read jobs among them, and the items of those jobs.
+// connect, S7 setup, clock, reads), the S7 read jobs among them, and the items of those jobs;
+// and the connections it took.
 struct RequestCounts {
     long requests = 0;
     long reads = 0;
     long items = 0;
+    long connections = 0;
 };
 
 class Simulator;

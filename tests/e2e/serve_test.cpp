@@ -380,7 +380,9 @@ TEST(Serve, IndexEscapesProfileNames) {
 TEST(Serve, ScansOfOneControllerTakeTurnsOnOneConnection) {
     Simulator plc(example_data("boiler-plc.json"));
     Installation site("prometheus");
-    site.profile("Boiler.prf", example_profile("Boiler.prf", plc.address()));
+    std::vector<std::string> lines = example_profile("Boiler.prf", plc.address());
+    lines.push_back("SPS-Spacing: 0");
+    site.profile("Boiler.prf", lines);
     Server server(site.dir());
     std::atomic<bool> scanning{true};
     std::atomic<int> most{0};
@@ -426,6 +428,8 @@ TEST(Serve, RestartedControllerAnswersOnTheNextScan) {
     Installation site("prometheus");
     std::vector<std::string> lines = example_profile("Boiler.prf", address);
     lines.push_back("SPS-Idle...: 2");
+    // Every scan its own, none shared with the one before.
+    lines.push_back("SPS-Spacing: 0");
     site.profile("Boiler.prf", lines);
     Server server(site.dir());
     const std::string target = scan_target("Boiler.prf", "Merkers,Strt=10,To=12");
@@ -449,6 +453,8 @@ TEST(Serve, RestartedControllerAnswersOnTheNextScan) {
         std::string::npos)
         << while_down.body;
     peer = std::make_unique<support::PeerProcess>(same, args);
+    // Once the failed connect's first back-off of 1 s has passed.
+    std::this_thread::sleep_for(milliseconds(1100));
     const auto back = server.get(target);
     EXPECT_NE(back.body.find(value), std::string::npos) << back.body;
 
@@ -486,7 +492,8 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
 
     const auto storm_start = Clock::now();
     std::vector<std::future<Server::Answer>> silent_scans;
-    for (int i = 0; i < 40; ++i) {
+    // As many as may wait for one controller, with the scraper's and the shared scan.
+    for (int i = 0; i < 30; ++i) {
         silent_scans.push_back(std::async(std::launch::async, [&server, i] {
             return server.get(
                 scan_target("Silent.prf", "Merkers,Strt=0,To=" + std::to_string(12 + i)));
@@ -531,7 +538,7 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
     const auto scraped = scraper.get();
     EXPECT_NE(scraped.body.find("Run time limit of 3 s reached"), std::string::npos)
         << scraped.body;
-    EXPECT_LE(scraped.ms, 3500 + 1000);
+    EXPECT_LE(scraped.ms, 3500 + 1000) << server.log();
     // Each ended at its time limit of 8 s, with room for the busy machine.
     EXPECT_LE(ms_since(storm_start), 8000 + 3000);
     EXPECT_GE(count_of(server.log(), " shared "), 4U) << server.log();
@@ -640,6 +647,249 @@ TEST(Serve, SigtermAnswersEveryScanInFlightThenExits0) {
     EXPECT_LE(ms_since(stop_start), 5000 + 3000);
     // Every kept connection closed.
     EXPECT_EQ(connections_to(plc.address()), 0);
+}
+
+// --- spacing, the queue and the back-off ----------------------------------------------------
+
+// A flood of one controller: a thousand requests a second for ten seconds. The controller is
+// sent at most one scan's requests per spacing; every client has its answer or a 503 within its
+// time limit.
+TEST(Serve, FloodOfOneControllerIsSpacedAndBounded) {
+    Simulator plc(example_data("boiler-plc.json"));
+    Installation site("prometheus");
+    std::vector<std::string> lines = example_profile("Boiler.prf", plc.address());
+    lines.push_back("SPS-Timeout: 5");
+    site.profile("Boiler.prf", lines);
+    const std::string target = scan_target("Boiler.prf", "Merkers,Strt=10,To=12");
+    // The requests other than reads of one scan (the clock query), from a one-shot run less its
+    // connect's two (ISO connect, S7 setup): the scans the controller saw are counted by them.
+    const RequestCounts before_run = plc.sent();
+    ASSERT_TRUE(ended_cleanly(run_pelorin(site, {"Boiler.prf", "Merkers,Strt=10,To=12"})));
+    const RequestCounts one_run = plc.sent();
+    const long per_scan =
+        one_run.requests - before_run.requests - (one_run.reads - before_run.reads) - 2;
+    ASSERT_GT(per_scan, 0);
+
+    Server server(site.dir());
+    constexpr int kThreads = 32;
+    constexpr int kRate = 1000;
+    constexpr auto kFlood = std::chrono::seconds(10);
+    struct Tally {
+        long ok = 0, busy = 0, other = 0;
+        int64_t slowest_ms = 0;
+    };
+    std::vector<Tally> tallies(kThreads);
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&, t] {
+            httplib::Client client = server.client(10);
+            client.set_keep_alive(true);
+            Tally& tally = tallies[static_cast<std::size_t>(t)];
+            for (int n = 0;; ++n) {
+                const auto due = start + milliseconds(int64_t{n} * kThreads * 1000 / kRate + t);
+                if (due >= start + kFlood || Clock::now() >= start + kFlood) {
+                    break;
+                }
+                std::this_thread::sleep_until(due);
+                const auto begun = Clock::now();
+                const auto res = client.Get(target.c_str());
+                tally.slowest_ms = std::max(tally.slowest_ms, ms_since(begun));
+                if (res && res->status == 200 &&
+                    res->body.find("pelorin_up{profile=\"Boiler\"") != std::string::npos) {
+                    ++tally.ok;
+                } else if (res && res->status == 503) {
+                    ++tally.busy;
+                } else {
+                    ++tally.other;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    const double seconds = static_cast<double>(ms_since(start)) / 1000;
+    Tally all;
+    for (const Tally& tally : tallies) {
+        all.ok += tally.ok;
+        all.busy += tally.busy;
+        all.other += tally.other;
+        all.slowest_ms = std::max(all.slowest_ms, tally.slowest_ms);
+    }
+    const long requests = all.ok + all.busy + all.other;
+    std::cerr << "flood: " << requests << " requests in " << seconds << " s ("
+              << static_cast<double>(requests) / seconds << " a second), " << all.ok
+              << " answered, " << all.busy << " 503; slowest answer " << all.slowest_ms << " ms\n";
+    EXPECT_EQ(all.other, 0);
+    // Within the scan's 5 s, with room for the busy machine.
+    EXPECT_LE(all.slowest_ms, 5000 + 1500);
+    const std::string metrics = server.get("/metrics").body;
+    EXPECT_GT(sample(metrics, R"(pelorin_server_shared_answers_total{profile="Boiler.prf"})"),
+              static_cast<double>(all.ok) / 2)
+        << metrics;
+    EXPECT_EQ(server.terminate(), 0);
+    // At most one scan a second began, on one connection.
+    const RequestCounts sent = plc.sent();
+    const long connections = sent.connections - one_run.connections;
+    const long scans =
+        (sent.requests - one_run.requests - (sent.reads - one_run.reads) - 2 * connections) /
+        per_scan;
+    std::cerr << "the controller saw " << scans << " scans on " << connections
+              << " connection(s)\n";
+    EXPECT_EQ(connections, 1);
+    EXPECT_GE(scans, 2);
+    EXPECT_LE(scans, static_cast<long>(seconds) + 2);
+}
+
+// More different scans of one controller than may wait: those beyond 32 are refused at once
+// with 503 and Retry-After, and send the controller nothing; the others wait for the spacing
+// until their time limit.
+TEST(Serve, ScansBeyond32WaitingAreRefused) {
+    Simulator plc(example_data("boiler-plc.json"));
+    Installation site("prometheus");
+    std::vector<std::string> lines = example_profile("Boiler.prf", plc.address());
+    lines.push_back("SPS-Spacing: 60");
+    lines.push_back("SPS-Timeout: 8");
+    site.profile("Boiler.prf", lines);
+    Server server(site.dir());
+    ASSERT_EQ(server.get(scan_target("Boiler.prf", "Merkers,Strt=10,To=12")).status, 200);
+    const RequestCounts after_first = plc.sent();
+    struct Reply {
+        int status = -1;
+        std::string retry_after;
+        std::string body;
+        int64_t ms = 0;
+    };
+    std::vector<std::future<Reply>> scans;
+    for (int i = 0; i < 40; ++i) {
+        scans.push_back(std::async(std::launch::async, [&server, i] {
+            const auto begun = Clock::now();
+            Reply reply;
+            if (auto res = server.client().Get(
+                    scan_target("Boiler.prf", "Merkers,Strt=10,To=" + std::to_string(13 + i))
+                        .c_str())) {
+                reply.status = res->status;
+                reply.retry_after = res->get_header_value("Retry-After");
+                reply.body = res->body;
+            }
+            reply.ms = ms_since(begun);
+            return reply;
+        }));
+    }
+    int refused = 0;
+    for (auto& scan : scans) {
+        const Reply reply = scan.get();
+        if (reply.status == 503) {
+            ++refused;
+            EXPECT_EQ(reply.retry_after, "60");
+            EXPECT_LE(reply.ms, 3000);
+        } else {
+            EXPECT_EQ(reply.status, 200);
+            // The spacing outlasts the limit: the time-limit entry, 3 s before it.
+            EXPECT_NE(reply.body.find("Run time limit of 8 s reached"), std::string::npos)
+                << reply.body;
+            EXPECT_LE(reply.ms, 5000 + 2000);
+        }
+    }
+    EXPECT_EQ(refused, 8);
+    const std::string metrics = server.get("/metrics").body;
+    EXPECT_EQ(sample(metrics, R"(pelorin_server_http_requests_total{code="503"})"), 8) << metrics;
+    const RequestCounts sent = plc.sent();
+    EXPECT_EQ(sent.requests, after_first.requests);
+    EXPECT_EQ(server.terminate(), 0) << server.log();
+}
+
+// A controller that takes each connection and closes it at once: a try after 1, 2, 4, 8, 16
+// and 16 s, whatever the scans asked meanwhile, which answer at once with the connect's entry.
+// Once it answers, one success makes the next failure's back-off 1 s again.
+TEST(Serve, FailedConnectsBackOffFrom1To16Seconds) {
+    std::mutex mutex;
+    std::vector<Clock::time_point> tries;
+    std::atomic<bool> answering{false};
+    support::Server peer([&](support::Connection& c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tries.push_back(Clock::now());
+        }
+        // One connection answered when asked, then closing again.
+        if (answering.exchange(false)) {
+            c.accept_s7();
+        }
+        c.close();
+    });
+    Installation site("prometheus");
+    site.profile("Closing.prf",
+                 {"Description: Closing", "IP-Addr....: " + peer.address(), "SPS-Rack...: 0",
+                  "SPS-Slot...: 2", "SPS-Spacing: 0", "SPS-Timeout: 10", "Merkers", "* MW10: A"});
+    Server server(site.dir());
+    const std::string target = scan_target("Closing.prf", "Merkers,Strt=0,To=12");
+    auto tries_now = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return tries;
+    };
+    // Scans every 100 ms until `count` tries were seen; each has its document at once, and
+    // those between two tries the last try's entry.
+    auto scan_until = [&](std::size_t count, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        std::size_t last_try = 0;
+        std::string entry;
+        while (tries_now().size() < count && Clock::now() < deadline) {
+            const std::size_t before = tries_now().size();
+            const auto answer = server.get(target);
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_LE(answer.ms, 3000);
+            const std::size_t at = answer.body.find("Unit Connection: SPS TCP : ");
+            EXPECT_NE(at, std::string::npos) << answer.body;
+            if (at != std::string::npos && tries_now().size() == before) {
+                const std::string text = answer.body.substr(at, answer.body.find('"', at) - at);
+                EXPECT_TRUE(before != last_try || entry == text) << entry << " / " << text;
+                last_try = before;
+                entry = text;
+            }
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    };
+    auto gaps_s = [](const std::vector<Clock::time_point>& times, std::size_t from) {
+        std::vector<double> gaps;
+        for (std::size_t i = from + 1; i < times.size(); ++i) {
+            gaps.push_back(
+                static_cast<double>(
+                    std::chrono::duration_cast<milliseconds>(times[i] - times[i - 1]).count()) /
+                1000);
+        }
+        return gaps;
+    };
+    auto expect_gaps = [](const std::vector<double>& gaps, const std::vector<double>& expected) {
+        ASSERT_EQ(gaps.size(), expected.size());
+        for (std::size_t i = 0; i < gaps.size(); ++i) {
+            // Never sooner; later by a scan's pause and a busy machine at most.
+            EXPECT_GE(gaps[i], expected[i] - 0.05) << "gap " << i;
+            EXPECT_LE(gaps[i], expected[i] + 1.5) << "gap " << i;
+        }
+    };
+    scan_until(7, std::chrono::seconds(70));
+    const auto backing_off = tries_now();
+    expect_gaps(gaps_s(backing_off, 0), {1, 2, 4, 8, 16, 16});
+
+    // It answers: one success, then it closes again and the back-off starts at 1 s.
+    answering = true;
+    const auto wait_until = Clock::now() + std::chrono::seconds(20);
+    while (tries_now().size() == backing_off.size() && Clock::now() < wait_until) {
+        server.get(target);
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    const std::size_t success = tries_now().size() - 1;
+    ASSERT_EQ(success, backing_off.size());
+    scan_until(success + 4, std::chrono::seconds(20));
+    // The connect after the success, then 1 and 2 s.
+    expect_gaps(gaps_s(tries_now(), success + 1), {1, 2});
+    const std::string metrics = server.get("/metrics").body;
+    EXPECT_GE(sample(metrics, "pelorin_server_connects_total{controller=\"" + peer.address() +
+                                  " rack 0 slot 2 PG\"}"),
+              11)
+        << metrics;
+    EXPECT_EQ(server.terminate(), 0) << server.log();
 }
 
 }  // namespace

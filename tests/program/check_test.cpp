@@ -187,7 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCheckCase{"IdleAboveHour", "SPS-Idle...: ", "3601", false},
                       KeyCheckCase{"IdleUnit", "SPS-Idle...: ", "60s", false},
                       KeyCheckCase{"IdleBlank", "SPS-Idle...: ", " 60", false},
-                      KeyCheckCase{"IdleEmpty", "SPS-Idle...: ", "", false}),
+                      KeyCheckCase{"IdleEmpty", "SPS-Idle...: ", "", false},
+                      KeyCheckCase{"SpacingOff", "SPS-Spacing: ", "0", true},
+                      KeyCheckCase{"SpacingMost", "SPS-Spacing: ", "3600", true},
+                      KeyCheckCase{"SpacingAbove", "SPS-Spacing: ", "3601", false},
+                      KeyCheckCase{"SpacingUnit", "SPS-Spacing: ", "1s", false},
+                      KeyCheckCase{"SpacingSigned", "SPS-Spacing: ", "-1", false},
+                      KeyCheckCase{"SpacingEmpty", "SPS-Spacing: ", "", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The state channel counts toward both limits, and its key is checked like the others.

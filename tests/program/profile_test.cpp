@@ -120,6 +120,34 @@ TEST(ProfileHeader, IdleTimeFrom1To3600Seconds) {
     }
 }
 
+// The server's spacing of scans: absent is 1 s, 0 switches it off.
+TEST(ProfileHeader, SpacingFrom0To3600Seconds) {
+    struct Case {
+        const char* line;
+        bool valid;
+        int32_t seconds;
+    };
+    for (const Case& c :
+         {Case{"", true, 1}, Case{"SPS-Spacing: 0", true, 0}, Case{"SPS-Spacing: 3600", true, 3600},
+          Case{"SPS-Spacing: 005", true, 5}, Case{"SPS-Spacing:  5", false, 0},
+          Case{"SPS-Spacing: 3601", false, 0}, Case{"SPS-Spacing: 99999999999", false, 0},
+          Case{"SPS-Spacing: -1", false, 0}, Case{"SPS-Spacing: 1.5", false, 0},
+          Case{"SPS-Spacing: ", false, 0}}) {
+        Reading r("x Merkers,",
+                  lf({"IP-Addr....: 192.0.2.1", "SPS-Rack...: 0", "SPS-Slot...: 2", c.line}));
+        Controller controller;
+        ScanSettings settings;
+        std::vector<HeaderProblem> problems;
+        EXPECT_EQ(apply_header(r.header, &controller, &settings, &problems), c.valid) << c.line;
+        if (c.valid) {
+            EXPECT_EQ(settings.spacing_s, c.seconds) << c.line;
+        } else {
+            ASSERT_EQ(problems.size(), 1U) << c.line;
+            EXPECT_EQ(problems[0].key, "SPS-Spacing: ");
+        }
+    }
+}
+
 TEST(ProfileHeader, HeaderAfterVariablesCountsAndAKeyAloneGivesAnEmptyValue) {
     Reading r("x Merkers,Strt=0,To=9",
               lf({"* MB1: A", "IP-Addr....: 192.0.2.1", "Description: ", "SPS-Rack...: 0"}));

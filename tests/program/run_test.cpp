@@ -205,6 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
             {"Boiler.prf", "Merkers,Strt=0,To=20"},
             true,
             "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "SpacingAbove3600",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Spacing: 3601"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
+        StartErrorCase{
+            "SpacingNotDigits",
+            {"IP-Addr....: 192.0.2.10", "SPS-Rack...: 0", "SPS-Slot...: 2", "SPS-Spacing: 1s"},
+            {"Boiler.prf", "Merkers,Strt=0,To=20"},
+            true,
+            "Error 1007: Profile Parameters invalid..."},
         StartErrorCase{"EmptyProfile",
                        {""},
                        {"Boiler.prf", "Merkers,Strt=0,To=20"},
@@ -764,12 +776,14 @@ TEST_F(RunTest, BudgetFromTheProfileSkipsRetryOrClockWhenLessThan3SecondsRemain)
     EXPECT_EQ(slow.trace_text().find("PDU Date/Time"), std::string::npos);
 }
 
-// The server's idle time: the one-shot run takes a valid value and prints what it prints without.
+// The server's idle time and spacing: the one-shot run takes a valid value and prints what it
+// prints without.
 TEST_F(RunTest, ValidIdleTimeLeavesTheDocumentAsItIs) {
     const std::string without = site.run(kMerkers);
-    for (const char* value : {"1", "60", "3600"}) {
-        site.profile("Boiler.prf", kBoilerProfile + "SPS-Idle...: " + value + "\n");
-        EXPECT_EQ(site.run(kMerkers), without) << value;
+    for (const char* line : {"SPS-Idle...: 1", "SPS-Idle...: 60", "SPS-Idle...: 3600",
+                             "SPS-Spacing: 0", "SPS-Spacing: 3600"}) {
+        site.profile("Boiler.prf", kBoilerProfile + line + "\n");
+        EXPECT_EQ(site.run(kMerkers), without) << line;
     }
 }
 

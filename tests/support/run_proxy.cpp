@@ -15,8 +15,9 @@
 // answer takes one round trip per 8 requests. Answers are matched to requests by the S7 PDU
 // reference, as a controller may answer out of order; the ISO connect by its confirm. Without
 // --report nothing is printed, as nobody may read a long run's lines. A line "totals" on its
-// standard input is answered with "totals requests=N reads=R items=I", the counts of every
-// connection so far and the items of the read jobs among them. A line "window" is answered
+// standard input is answered with "totals requests=N reads=R items=I connections=C", the
+// counts of every connection so far, the items of the read jobs among them, and the connections
+// taken. A line "window" is answered
 // with "window requests=N reads=R rounds=T connects=C most=M", counted over every connection
 // since the last such line (or the start): the requests and read jobs, the round trips as if
 // the window began with no answer pending (one scan on a kept connection), the connections
@@ -97,6 +98,7 @@ struct Totals {
     long requests = 0;
     long reads = 0;
     long items = 0;
+    long connections = 0;
 };
 
 // What pairs a request with its answer: the S7 PDU reference of a data TPDU carrying an S7
@@ -283,7 +285,8 @@ void print_totals(const Totals& closed, const std::vector<Pair>& pairs) {
             all.items += p.items;
         }
     }
-    std::printf("totals requests=%ld reads=%ld items=%ld\n", all.requests, all.reads, all.items);
+    std::printf("totals requests=%ld reads=%ld items=%ld connections=%ld\n", all.requests,
+                all.reads, all.items, all.connections);
     std::fflush(stdout);
 }
 
@@ -378,8 +381,10 @@ void serve(const Options& o) {
                     close_pair(p, o.report, closed);
             }
         }
-        if (ready > 0 && fds[1].revents != 0)
+        if (ready > 0 && fds[1].revents != 0) {
             accept_client(listener, upstream, pairs, window);
+            ++closed.connections;
+        }
 
         for (Pair& p : pairs) {
             while (!p.closed && !p.held.empty() && p.held.front().due <= Clock::now()) {
