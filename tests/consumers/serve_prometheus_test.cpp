@@ -8,27 +8,36 @@
 
 #include "consumers.hpp"
 #include "e2e_support.h"
+#include "tls_support.h"
 
 namespace pelorin::consumers {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The README's scrape configuration, the list under "scrape_configs:", pointed at `server`.
-std::string readme_scrape_configs(const std::string& server) {
+// The list under "scrape_configs:" of the README's block that starts with `head`'s line.
+std::string readme_block(const std::string& title) {
     const std::string readme = support::read_file(PELORIN_README);
-    const std::string head =
-        "# prometheus.yml: scrape_configs for pelorin's scan server\nscrape_configs:\n";
+    const std::string head = "# prometheus.yml: " + title + "\nscrape_configs:\n";
     const std::size_t begin = readme.find(head);
     if (begin == std::string::npos) {
         throw std::runtime_error("README.md has no " + head);
     }
     const std::size_t from = begin + head.size();
-    std::string config = readme.substr(from, readme.find("```", from) - from);
-    for (std::size_t at; (at = config.find("127.0.0.1:9727")) != std::string::npos;) {
-        config.replace(at, 14, server);
+    return readme.substr(from, readme.find("```", from) - from);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
     }
-    return config;
+    return text;
+}
+
+// The README's scrape configuration, pointed at `server`.
+std::string readme_scrape_configs(const std::string& server) {
+    return replaced(readme_block("scrape_configs for pelorin's scan server"), "127.0.0.1:9727",
+                    server);
 }
 
 std::string value_of(const std::vector<PrometheusServer::Series>& found,
@@ -89,6 +98,55 @@ TEST(ServePrometheus, ScrapesBothControllersAndFollowsOneThatGoesAndComesBack) {
     EXPECT_EQ(value_of(back, {{"profile", "Boiler.prf"}}), "1") << server.log();
     // Two scrape intervals, and the query's own lag beside a busy machine.
     EXPECT_LT(took, 2s + 3s);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// The README's web configuration's scrape configuration, as given and with a wrong password:
+// `up` is 1 for the one and 0 for the other, and the values come only through the first.
+TEST(ServePrometheus, ScrapesOverTlsWithTheReadmesTlsConfigAndBasicAuth) {
+    e2e::Simulator boiler(R"({"merkers": {"size": 32, "values": [{"at": 10, "int": 101}]}})");
+    e2e::Installation site("prometheus");
+    site.profile("Boiler.prf", e2e::five_merker_profile(boiler.address(), {}));
+    const e2e::TestCertificates certs;
+    const TempDir files;
+    const std::string web_config = files.write(
+        "web.yml", "tls_server_config:\n  cert_file: " + certs.crt("server") +
+                       "\n  key_file: " + certs.key("server") + "\n  client_ca_file: " +
+                       certs.crt("ca") +
+                       "\n  client_auth_type: RequireAndVerifyClientCert\n"
+                       "basic_auth_users:\n  prometheus: " +
+                       e2e::bcrypt_hash("scrape secret") + "\n");
+    ScanServer server(e2e::program_path(), site.dir(), {"--web-config", web_config});
+
+    std::string job = readme_block("scrape_configs for pelorin's scan server behind TLS and a login");
+    job = replaced(job, "/etc/prometheus/pelorin-ca.crt", certs.crt("ca"));
+    job = replaced(job, "/etc/prometheus/prometheus.crt", certs.crt("client"));
+    job = replaced(job, "/etc/prometheus/prometheus.key", certs.key("client"));
+    job = replaced(job, "pelorin.example.net:9727", server.address());
+    const std::string right = files.write("right.password", "scrape secret");
+    const std::string wrong = files.write("wrong.password", "scrape secreT");
+    const std::string configs =
+        replaced(job, "/etc/prometheus/pelorin.password", right) +
+        replaced(replaced(job, "/etc/prometheus/pelorin.password", wrong), "job_name: pelorin",
+                 "job_name: pelorin-wrong-password");
+    PrometheusServer prometheus(configs);
+
+    const auto up = prometheus.wait_for(
+        "up", [](const auto& found) { return found.size() >= 2; }, 60s);
+    EXPECT_EQ(value_of(up, {{"job", "pelorin"}}), "1") << prometheus.log() << server.log();
+    EXPECT_EQ(value_of(up, {{"job", "pelorin-wrong-password"}}), "0");
+    const auto values = prometheus.wait_for(
+        "pelorin_value", [](const auto& found) { return !found.empty(); }, 30s);
+    EXPECT_EQ(value_of(values, {{"job", "pelorin"}, {"address", "MW10"}}), "101");
+    EXPECT_EQ(value_of(values, {{"job", "pelorin-wrong-password"}}), "");
+    bool refused = false;
+    for (const auto& target : prometheus.targets()) {
+        if (target.labels.count("job") && target.labels.at("job") == "pelorin-wrong-password") {
+            refused = target.last_error.find("401") != std::string::npos;
+            EXPECT_TRUE(refused) << target.last_error;
+        }
+    }
+    EXPECT_TRUE(refused);
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 

@@ -199,8 +199,15 @@ TEST(ServeTls, CurlPassesOnlyTheRightCertificateAndLogin) {
     const Installation site("prometheus");
     add_refusing_unit(site);
     TempDir files;
-    const std::string config =
-        files.write("web.yml", tls_config(certs, "  alice: " + bcrypt_hash("wonderland") + "\n"));
+    // bob's hash as the README makes it, with Apache's htpasswd ("$2y$").
+    const RunResult htpasswd =
+        run_program("htpasswd", {"-nbBC", "4", "bob", "builder"}, files.path());
+    ASSERT_EQ(htpasswd.status, 0) << htpasswd.err;
+    const std::string bob = htpasswd.out.substr(0, htpasswd.out.find_first_of("\r\n"));
+    ASSERT_EQ(bob.rfind("bob:$2y$04$", 0), 0U) << bob;
+    const std::string config = files.write(
+        "web.yml", tls_config(certs, "  alice: " + bcrypt_hash("wonderland") + "\n  bob: \"" +
+                                         bob.substr(4) + "\"\n"));
     TlsServer server(site.dir(), config);
     const std::vector<std::string> ca = {"--cacert", certs.crt("ca")};
     const std::vector<std::string> client = {"--cert", certs.crt("client"), "--key",
@@ -224,9 +231,13 @@ TEST(ServeTls, CurlPassesOnlyTheRightCertificateAndLogin) {
     const std::vector<Case> cases = {
         {"right certificate and login", with(with(ca, client, right), {server.url() + kScan}), 200,
          true},
+        {"htpasswd's hash", with(with(ca, client, {"-u", "bob:builder"}), {server.url() + kScan}),
+         200, true},
         {"wrong password", with(with(ca, client, {"-u", "alice:Wonderland"}), {server.url() + kScan}),
          401, false},
-        {"unknown user", with(with(ca, client, {"-u", "bob:wonderland"}), {server.url() + kScan}),
+        {"another user's password",
+         with(with(ca, client, {"-u", "bob:wonderland"}), {server.url() + kScan}), 401, false},
+        {"unknown user", with(with(ca, client, {"-u", "carol:wonderland"}), {server.url() + kScan}),
          401, false},
         {"no login", with(ca, client, {server.url() + kScan}), 401, false},
         {"a scheme other than Basic",
