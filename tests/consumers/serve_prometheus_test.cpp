@@ -123,6 +123,10 @@ TEST(ServePrometheus, ScrapesOverTlsWithTheReadmesTlsConfigAndBasicAuth) {
     job = replaced(job, "/etc/prometheus/prometheus.crt", certs.crt("client"));
     job = replaced(job, "/etc/prometheus/prometheus.key", certs.key("client"));
     job = replaced(job, "pelorin.example.net:9727", server.address());
+    // The harness scrapes every second with a limit of a second, too short for a scan's
+    // connection and read besides the answer's time: this job's own, as an installation's are.
+    job = replaced(job, "    scheme: https\n",
+                   "    scheme: https\n    scrape_interval: 5s\n    scrape_timeout: 5s\n");
     const std::string right = files.write("right.password", "scrape secret");
     const std::string wrong = files.write("wrong.password", "scrape secreT");
     const std::string configs =
