@@ -153,8 +153,7 @@ WebConfigHolder::WebConfigHolder(AuthOptions options)
     }
 }
 
-bool WebConfigHolder::reload(const std::string& path, std::string* why,
-                             const Acceptance& accept) {
+bool WebConfigHolder::reload(const std::string& path, std::string* why, const Acceptance& accept) {
     auto config = std::make_shared<WebConfig>();
     std::unique_ptr<Authenticator> auth;
     if (!load_web_config(path, config.get(), why)) {

@@ -124,8 +124,9 @@ void WebAccess::reload() {
     };
     std::string why;
     if (!holder_.reload(path_, &why, accept)) {
-        write_error_line(utc_timestamp() + " web configuration not reloaded, the one in force "
-                                           "stays: " +
+        write_error_line(utc_timestamp() +
+                         " web configuration not reloaded, the one in force "
+                         "stays: " +
                          why);
         return;
     }

@@ -149,7 +149,7 @@ class PlainLink final : public Link {
         }
         const ssize_t got = ::recv(sock_, into, size, MSG_DONTWAIT);
         return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? kNothingYet
-                                                                                     : got;
+                                                                                      : got;
     }
 
     ssize_t send(const char* from, std::size_t size, int64_t ms) override {
@@ -173,9 +173,8 @@ class TlsLink final : public Link {
     TlsLink(int sock, std::shared_ptr<const TlsContext> context)
         : Link(sock), context_(std::move(context)), ssl_(SSL_new(context_->native())) {
         const int flags = ::fcntl(sock, F_GETFL);
-        if (ssl_ != nullptr &&
-            (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0 ||
-             SSL_set_fd(ssl_, sock) != 1)) {
+        if (ssl_ != nullptr && (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0 ||
+                                SSL_set_fd(ssl_, sock) != 1)) {
             SSL_free(ssl_);
             ssl_ = nullptr;
         }
@@ -196,7 +195,8 @@ class TlsLink final : public Link {
             if (events == 0) {
                 const unsigned long code = ERR_peek_error();
                 ERR_clear_error();
-                return ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_HTTP_REQUEST
+                return ERR_GET_LIB(code) == ERR_LIB_SSL &&
+                               ERR_GET_REASON(code) == SSL_R_HTTP_REQUEST
                            ? Handshake::kPlainHttp
                            : Handshake::kFailed;
             }
@@ -215,7 +215,8 @@ class TlsLink final : public Link {
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             ERR_clear_error();
-            const int got = SSL_read(ssl_, into, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+            const int got =
+                SSL_read(ssl_, into, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
             if (got > 0) {
                 return got;
             }
@@ -451,7 +452,8 @@ class LimitedServer final : public httplib::Server {
         }
         std::string taken;
         for (int i = 0; link && i < limits_.keep_alive_requests; ++i) {
-            const HeadWait wait = wait_for_head(*link, taken, i == 0, i == 0 ? begun : Clock::now());
+            const HeadWait wait =
+                wait_for_head(*link, taken, i == 0, i == 0 ? begun : Clock::now());
             if (wait == HeadWait::kTimedOut) {
                 refuse(*link, 408, "Request Timeout");
             } else if (wait == HeadWait::kLineTooLong) {

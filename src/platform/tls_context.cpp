@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <utility>
+
 namespace pelorin {
 
 namespace {
@@ -15,7 +17,12 @@ std::string openssl_reasons() {
     while (const unsigned long code = ERR_get_error()) {
         char text[256];
         ERR_error_string_n(code, text, sizeof text);
-        reasons = text + (reasons.empty() ? "" : "; " + reasons);
+        std::string reason(text);
+        if (!reasons.empty()) {
+            reason += "; ";
+            reason += reasons;
+        }
+        reasons = std::move(reason);
     }
     return reasons.empty() ? "unknown reason" : reasons;
 }
@@ -66,9 +73,9 @@ bool make_tls_context(const TlsSettings& settings, std::shared_ptr<const TlsCont
         return fail("key_file " + settings.key_file, why);
     }
     if (!key_taken || SSL_CTX_check_private_key(ctx) != 1) {
-        return fail("key_file " + settings.key_file + " is not the key of cert_file " +
-                        settings.cert_file,
-                    why);
+        return fail(
+            "key_file " + settings.key_file + " is not the key of cert_file " + settings.cert_file,
+            why);
     }
     if (!settings.client_ca_file.empty()) {
         if (SSL_CTX_load_verify_locations(ctx, settings.client_ca_file.c_str(), nullptr) != 1) {
@@ -77,8 +84,7 @@ bool make_tls_context(const TlsSettings& settings, std::shared_ptr<const TlsCont
         // The CAs named to the client, so that it picks a certificate they signed.
         STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(settings.client_ca_file.c_str());
         if (names == nullptr) {
-            return fail("client_ca_file " + settings.client_ca_file + " holds no certificate",
-                        why);
+            return fail("client_ca_file " + settings.client_ca_file + " holds no certificate", why);
         }
         SSL_CTX_set_client_CA_list(ctx, names);
     }

@@ -109,16 +109,17 @@ TEST(ServePrometheus, ScrapesOverTlsWithTheReadmesTlsConfigAndBasicAuth) {
     site.profile("Boiler.prf", e2e::five_merker_profile(boiler.address(), {}));
     const e2e::TestCertificates certs;
     const TempDir files;
-    const std::string web_config = files.write(
-        "web.yml", "tls_server_config:\n  cert_file: " + certs.crt("server") +
-                       "\n  key_file: " + certs.key("server") + "\n  client_ca_file: " +
-                       certs.crt("ca") +
-                       "\n  client_auth_type: RequireAndVerifyClientCert\n"
-                       "basic_auth_users:\n  prometheus: " +
-                       e2e::bcrypt_hash("scrape secret") + "\n");
+    const std::string web_config =
+        files.write("web.yml", "tls_server_config:\n  cert_file: " + certs.crt("server") +
+                                   "\n  key_file: " + certs.key("server") +
+                                   "\n  client_ca_file: " + certs.crt("ca") +
+                                   "\n  client_auth_type: RequireAndVerifyClientCert\n"
+                                   "basic_auth_users:\n  prometheus: " +
+                                   e2e::bcrypt_hash("scrape secret") + "\n");
     ScanServer server(e2e::program_path(), site.dir(), {"--web-config", web_config});
 
-    std::string job = readme_block("scrape_configs for pelorin's scan server behind TLS and a login");
+    std::string job =
+        readme_block("scrape_configs for pelorin's scan server behind TLS and a login");
     job = replaced(job, "/etc/prometheus/pelorin-ca.crt", certs.crt("ca"));
     job = replaced(job, "/etc/prometheus/prometheus.crt", certs.crt("client"));
     job = replaced(job, "/etc/prometheus/prometheus.key", certs.key("client"));
@@ -129,10 +130,9 @@ TEST(ServePrometheus, ScrapesOverTlsWithTheReadmesTlsConfigAndBasicAuth) {
                    "    scheme: https\n    scrape_interval: 5s\n    scrape_timeout: 5s\n");
     const std::string right = files.write("right.password", "scrape secret");
     const std::string wrong = files.write("wrong.password", "scrape secreT");
-    const std::string configs =
-        replaced(job, "/etc/prometheus/pelorin.password", right) +
-        replaced(replaced(job, "/etc/prometheus/pelorin.password", wrong), "job_name: pelorin",
-                 "job_name: pelorin-wrong-password");
+    const std::string configs = replaced(job, "/etc/prometheus/pelorin.password", right) +
+                                replaced(replaced(job, "/etc/prometheus/pelorin.password", wrong),
+                                         "job_name: pelorin", "job_name: pelorin-wrong-password");
     PrometheusServer prometheus(configs);
 
     const auto up = prometheus.wait_for(

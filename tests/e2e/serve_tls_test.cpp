@@ -156,15 +156,9 @@ struct CurlAnswer {
 
 CurlAnswer curl(const std::vector<std::string>& args) {
     TempDir files;
-    std::vector<std::string> all = {"-sS",
-                                    "--max-time",
-                                    "20",
-                                    "-D",
-                                    files.path() + "/head",
-                                    "-o",
-                                    files.path() + "/body",
-                                    "-w",
-                                    "%{http_code}"};
+    std::vector<std::string> all = {
+        "-sS", "--max-time",           "20", "-D",          files.path() + "/head",
+        "-o",  files.path() + "/body", "-w", "%{http_code}"};
     all.insert(all.end(), args.begin(), args.end());
     const RunResult run = run_program("curl", all, files.path(), {}, std::chrono::seconds(30));
     CurlAnswer answer;
@@ -187,9 +181,8 @@ std::string tls_config(const TestCertificates& certs, const std::string& users,
 
 // A profile of a controller that refuses at once: a scan that ran answers quickly and logs it.
 void add_refusing_unit(const Installation& site) {
-    site.profile("Unit.prf",
-                 {"Description: Unit", "IP-Addr....: 127.0.0.1:1", "SPS-Rack...: 0",
-                  "SPS-Slot...: 2", "SPS-Timeout: 5", "Merkers", "* MW10: A"});
+    site.profile("Unit.prf", {"Description: Unit", "IP-Addr....: 127.0.0.1:1", "SPS-Rack...: 0",
+                              "SPS-Slot...: 2", "SPS-Timeout: 5", "Merkers", "* MW10: A"});
 }
 
 const char* const kScan = "/scan?profile=Unit.prf&request=Merkers,Strt%3D10,To%3D12";
@@ -205,9 +198,9 @@ TEST(ServeTls, CurlPassesOnlyTheRightCertificateAndLogin) {
     ASSERT_EQ(htpasswd.status, 0) << htpasswd.err;
     const std::string bob = htpasswd.out.substr(0, htpasswd.out.find_first_of("\r\n"));
     ASSERT_EQ(bob.rfind("bob:$2y$04$", 0), 0U) << bob;
-    const std::string config = files.write(
-        "web.yml", tls_config(certs, "  alice: " + bcrypt_hash("wonderland") + "\n  bob: \"" +
-                                         bob.substr(4) + "\"\n"));
+    const std::string config =
+        files.write("web.yml", tls_config(certs, "  alice: " + bcrypt_hash("wonderland") +
+                                                     "\n  bob: \"" + bob.substr(4) + "\"\n"));
     TlsServer server(site.dir(), config);
     const std::vector<std::string> ca = {"--cacert", certs.crt("ca")};
     const std::vector<std::string> client = {"--cert", certs.crt("client"), "--key",
@@ -233,8 +226,8 @@ TEST(ServeTls, CurlPassesOnlyTheRightCertificateAndLogin) {
          true},
         {"htpasswd's hash", with(with(ca, client, {"-u", "bob:builder"}), {server.url() + kScan}),
          200, true},
-        {"wrong password", with(with(ca, client, {"-u", "alice:Wonderland"}), {server.url() + kScan}),
-         401, false},
+        {"wrong password",
+         with(with(ca, client, {"-u", "alice:Wonderland"}), {server.url() + kScan}), 401, false},
         {"another user's password",
          with(with(ca, client, {"-u", "bob:wonderland"}), {server.url() + kScan}), 401, false},
         {"unknown user", with(with(ca, client, {"-u", "carol:wonderland"}), {server.url() + kScan}),
@@ -245,8 +238,8 @@ TEST(ServeTls, CurlPassesOnlyTheRightCertificateAndLogin) {
          401, false},
         {"metrics without login", with(ca, client, {server.url() + "/metrics"}), 401, false},
         {"healthy without login", with(ca, client, {server.url() + "/-/healthy"}), 200, false},
-        {"client certificate of another CA", with(with(ca, stranger, right), {server.url() + kScan}),
-         0, false},
+        {"client certificate of another CA",
+         with(with(ca, stranger, right), {server.url() + kScan}), 0, false},
         {"no client certificate", with(ca, right, {server.url() + kScan}), 0, false},
         {"plain HTTP to the TLS port", with(right, {server.url("http") + kScan}), 400, false},
     };
@@ -293,24 +286,24 @@ TEST(ServeTls, AFileThatCannotBeTakenStopsTheStartWithExit2) {
         {"misspelt basic_auth_user", "basic_auth_user:\n  alice: " + hash + "\n",
          "did you mean \"basic_auth_users\"?"},
         {"missing certificate",
-         "tls_server_config:\n  cert_file: " + files.path() + "/missing.crt\n  key_file: " +
-             certs.key("server") + "\n",
+         "tls_server_config:\n  cert_file: " + files.path() +
+             "/missing.crt\n  key_file: " + certs.key("server") + "\n",
          "missing.crt"},
         {"password that is no bcrypt hash", "basic_auth_users:\n  alice: wonderland\n",
          "no bcrypt hash"},
         {"key of another certificate",
-         "tls_server_config:\n  cert_file: " + certs.crt("server") + "\n  key_file: " +
-             certs.key("client") + "\n",
+         "tls_server_config:\n  cert_file: " + certs.crt("server") +
+             "\n  key_file: " + certs.key("client") + "\n",
          "is not the key of cert_file"},
         {"no YAML", "basic_auth_users: [alice\n", "not valid YAML"},
     };
     for (const Case& c : cases) {
         const std::string config = files.write("web.yml", c.text);
-        const RunResult run = run_program(
-            program_path(),
-            {"--dir", site.dir(), "--serve", "127.0.0.1:" + std::to_string(free_port()),
-             "--web.config.file=" + config},
-            site.dir(), {}, std::chrono::seconds(20));
+        const RunResult run =
+            run_program(program_path(),
+                        {"--dir", site.dir(), "--serve", "127.0.0.1:" + std::to_string(free_port()),
+                         "--web.config.file=" + config},
+                        site.dir(), {}, std::chrono::seconds(20));
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2)
             << c.what << ": " << support::describe_status(run.status);
         EXPECT_NE(run.err.find("pelorin: web configuration: " + config), std::string::npos)
@@ -358,8 +351,8 @@ TEST(ServeTls, SighupTakesAGoodFileAndKeepsTheOldOneOnABadOne) {
         const char* reason;
     };
     const std::vector<Case> bad = {
-        {"a password in the clear",
-         tls_config(certs, "  alice: third\n", "server2", "ca"), "no bcrypt hash"},
+        {"a password in the clear", tls_config(certs, "  alice: third\n", "server2", "ca"),
+         "no bcrypt hash"},
         {"a misspelt key", "basic_auth_user:\n  alice: " + bcrypt_hash("third") + "\n",
          "unknown key \"basic_auth_user\""},
         {"TLS turned off", "basic_auth_users:\n  alice: " + bcrypt_hash("third") + "\n",

@@ -19,13 +19,15 @@ TestCertificates::TestCertificates() {
 void TestCertificates::run(const std::string& command) const {
     const std::string line = "cd '" + dir_.path() + "' && (" + command + ") >openssl.log 2>&1";
     if (std::system(line.c_str()) != 0) {
-        throw std::runtime_error(command + " failed: " + support::read_file(dir_.path() + "/openssl.log"));
+        throw std::runtime_error(command +
+                                 " failed: " + support::read_file(dir_.path() + "/openssl.log"));
     }
 }
 
 void TestCertificates::make_ca(const std::string& name) const {
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj '/CN=Pelorin test " + name + "' -keyout " + name + ".key -out " + name + ".crt");
+        " -subj '/CN=Pelorin test " +
+        name + "' -keyout " + name + ".key -out " + name + ".crt");
 }
 
 void TestCertificates::make_signed(const std::string& name, const std::string& ca,
@@ -45,8 +47,8 @@ void TestCertificates::make_server(const std::string& name, const std::string& c
 std::string bcrypt_hash(const std::string& password, int cost) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_data data{};
-    if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, salt,
-                         sizeof salt) == nullptr ||
+    if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, salt, sizeof salt) ==
+            nullptr ||
         crypt_rn(password.c_str(), salt, &data, sizeof data) == nullptr || data.output[0] == '*') {
         throw std::runtime_error("crypt made no bcrypt hash");
     }

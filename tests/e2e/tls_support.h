@@ -23,7 +23,8 @@ class TestCertificates {
   private:
     void run(const std::string& command) const;
     void make_ca(const std::string& name) const;
-    void make_signed(const std::string& name, const std::string& ca, const std::string& usage) const;
+    void make_signed(const std::string& name, const std::string& ca,
+                     const std::string& usage) const;
 
     support::TempDir dir_;
 };
