@@ -387,13 +387,11 @@ class LimitedServer final : public httplib::Server {
             if (got <= 0) {
                 return HeadWait::kGone;
             }
-            {
-                if (!started) {
-                    started = true;
-                    deadline = Clock::now() + std::chrono::milliseconds(limits_.head_ms);
-                }
-                taken.append(chunk, static_cast<std::size_t>(got));
+            if (!started) {
+                started = true;
+                deadline = Clock::now() + std::chrono::milliseconds(limits_.head_ms);
             }
+            taken.append(chunk, static_cast<std::size_t>(got));
         }
     }
 
