@@ -29,9 +29,10 @@ if [ "${1:-}" != demo ]; then
   # prometheus on :9090, icinga2) that the tests neither need nor may disturb; a policy-rc.d
   # refusing every start keeps them down while these install, unless the machine already has a
   # policy of its own.
-  # openssl makes the certificate of the tests' Icinga 2 API.
+  # openssl makes the certificate of the tests' Icinga 2 API and those of the scan server's TLS;
+  # curl checks that server; htpasswd (apache2-utils) makes a login's hash as the README does.
   consumers=(nagios4-core icinga2 openssl prometheus-node-exporter prometheus influxdb influxdb-client
-    curl)
+    curl apache2-utils)
   policy=/usr/sbin/policy-rc.d
   if [ ! -e "$policy" ]; then
     trap 'rm -f "$policy"' EXIT

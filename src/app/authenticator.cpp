@@ -153,13 +153,14 @@ WebConfigHolder::WebConfigHolder(AuthOptions options)
     }
 }
 
-bool WebConfigHolder::reload(const std::string& path, std::string* why) {
+bool WebConfigHolder::reload(const std::string& path, std::string* why, const Acceptance& accept) {
     auto config = std::make_shared<WebConfig>();
     std::unique_ptr<Authenticator> auth;
     if (!load_web_config(path, config.get(), why)) {
         return false;
     }
-    if (!Authenticator::create(config->users, options_, slots_, &auth, why)) {
+    if (!Authenticator::create(config->users, options_, slots_, &auth, why) ||
+        (accept && !accept(*config, why))) {
         *why = path + ": " + *why;
         return false;
     }

@@ -84,10 +84,14 @@ class WebConfigHolder {
   public:
     explicit WebConfigHolder(AuthOptions options = {});
 
+    // Whether the server can take a configuration read, besides its users (its certificates);
+    // false with the reason.
+    using Acceptance = std::function<bool(const WebConfig& config, std::string* why)>;
+
     // Reads the file; on success it takes the place of the one held, with a fresh authenticator
-    // (the verified logins of the old one go with it). On failure the one held stays, and `why`
-    // says what is wrong with the file.
-    bool reload(const std::string& path, std::string* why);
+    // (the verified logins of the old one go with it). On failure, or when `accept` refuses
+    // the new one, the one held stays, and `why` says what is wrong with the file.
+    bool reload(const std::string& path, std::string* why, const Acceptance& accept = {});
 
     // What is in force now; the configuration is empty until a reload succeeds.
     std::shared_ptr<const WebConfig> config() const;

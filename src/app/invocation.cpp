@@ -1,11 +1,15 @@
 // The leading options and the choice of command.
 #include "app/invocation.h"
 
+#include <algorithm>
+
 #include "app/check.h"
 #include "app/probe.h"
 #include "app/run.h"
 #ifndef _WIN32
 #include "app/serve.h"
+#include "app/web_access.h"
+#include "platform/http_server.h"
 #endif
 #include "output/flavours.h"
 #include "output/lines.h"
@@ -55,15 +59,24 @@ int run_command(Environment& env, const std::vector<std::string>& arguments) {
         invocation.rest.erase(invocation.rest.begin());
         return probe(env, invocation);
     }
-    if (!rest.empty() && rest[0] == "--serve") {
-        invocation.rest.erase(invocation.rest.begin());
 #ifdef _WIN32
+    if (!rest.empty() && rest[0] == "--serve") {
         write_line(env, "--serve is not offered on Windows");
         return 2;
-#else
-        return serve(env, invocation);
-#endif
     }
+#else
+    // The server's options may come before --serve, as the exporters take flags in any order.
+    if (!rest.empty() && (rest[0] == "--serve" || is_web_config_option(rest[0]))) {
+        const auto at = std::find(rest.begin(), rest.end(), "--serve");
+        if (at == rest.end()) {
+            write_error_line("pelorin: " + rest[0].substr(0, rest[0].find('=')) +
+                             " is taken only with --serve");
+            return 2;
+        }
+        invocation.rest.erase(at);
+        return serve(env, invocation);
+    }
+#endif
     return run(env, invocation);
 }
 

@@ -20,6 +20,7 @@
 #include "app/scan_query.h"
 #include "app/server_metrics.h"
 #include "app/start.h"
+#include "app/web_access.h"
 #include "core/text.h"
 #include "output/flavours.h"
 #include "platform/http_server.h"
@@ -777,23 +778,68 @@ std::optional<ListenAddress> listen_address(const std::string& text) {
     return ListenAddress{host, port};
 }
 
+namespace {
+
+bool is_loopback(const std::string& host) {
+    return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
+}
+
+}  // namespace
+
 int serve(Environment& env, const Invocation& invocation) {
     constexpr int kNotStarted = 2;
-    const auto address =
-        invocation.rest.size() == 1 ? listen_address(invocation.rest[0]) : std::nullopt;
+    // The address and the options, in any order.
+    std::vector<std::string> positional;
+    std::string web_config;
+    for (std::size_t i = 0; i < invocation.rest.size(); ++i) {
+        if (!is_web_config_option(invocation.rest[i])) {
+            positional.push_back(invocation.rest[i]);
+            continue;
+        }
+        const bool again = !web_config.empty();
+        if (!take_web_config_option(invocation.rest, &i, &web_config) || again) {
+            write_error_line("pelorin: --web-config takes one FILE, once");
+            return kNotStarted;
+        }
+    }
+    const auto address = positional.size() == 1 ? listen_address(positional[0]) : std::nullopt;
     if (!address || invocation.invalid) {
         write_error_line(
             "pelorin: --serve takes one ADDRESS:PORT to listen on, e.g. "
             "127.0.0.1:9727");
         return kNotStarted;
     }
+    WebAccess access;
+    std::string why;
+    if (!web_config.empty() && !access.start(web_config, &why)) {
+        write_error_line("pelorin: web configuration: " + why);
+        return kNotStarted;
+    }
+    if (web_config.empty() && !is_loopback(address->host)) {
+        write_error_line("pelorin: warning: " + positional[0] +
+                         " is reached from other hosts, and without --web-config no login "
+                         "protects the scans");
+    }
     Server server(env, invocation, *address);
     HttpHooks hooks;
-    hooks.answer = [&server](const HttpRequest& request) { return server.answer(request); };
+    hooks.answer = [&server, &access](const HttpRequest& request) {
+        // A refused login never reaches a scan; its bcrypt check runs on the connection's own
+        // thread and holds no scan place.
+        if (std::optional<HttpAnswer> refused = access.refusal(request)) {
+            return *std::move(refused);
+        }
+        return server.answer(request);
+    };
     hooks.answered = [&server](int status) { server.answered(status); };
     hooks.housekeeping = [&server] { server.housekeeping(); };
-    std::string why;
-    write_error_line(utc_timestamp() + " listening on " + invocation.rest[0]);
+    if (access.started()) {
+        hooks.reload = [&access] { access.reload(); };
+        if (access.uses_tls()) {
+            hooks.tls = [&access] { return access.tls(); };
+        }
+    }
+    write_error_line(utc_timestamp() + " listening on " + positional[0] +
+                     (access.uses_tls() ? " (TLS)" : ""));
     if (!serve_http(address->host, address->port, HttpLimits(), hooks, &why)) {
         write_error_line("pelorin: " + why);
         return kNotStarted;

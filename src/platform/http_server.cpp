@@ -1,12 +1,18 @@
-// cpp-httplib with one deadline for the whole request head, one thread per connection, and
-// the signals that stop it.
+// cpp-httplib with one deadline for the whole request head, one thread per connection, TLS of
+// our own, and the signals that stop and reload it. httplib's SSLServer is not used: its reads
+// wait per call, not for the whole head, and its context is fixed for the server's life; here
+// the handshake counts within the head's deadline and each connection takes the context in
+// force when it arrives.
 #include "platform/http_server.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -108,16 +114,184 @@ std::string address_text(const sockaddr_storage& address, int* port) {
     return text;
 }
 
-// The connection's bytes: first those the head wait took in, then the socket's.
+// Receive's answer when nothing came within its time.
+constexpr ssize_t kNothingYet = -2;
+
+// The bytes of one connection, plain or through TLS, each wait bounded.
+class Link {
+  public:
+    explicit Link(int sock) : sock_(sock) {}
+    virtual ~Link() = default;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    int sock() const { return sock_; }
+    // What came within `ms`, up to `size` bytes: the count, 0 once the peer closed, -1 on a
+    // failure, kNothingYet when nothing came.
+    virtual ssize_t receive(char* into, std::size_t size, int64_t ms) = 0;
+    // The count sent, or -1 on a failure or when there was no room within `ms`.
+    virtual ssize_t send(const char* from, std::size_t size, int64_t ms) = 0;
+    // Bytes taken from the socket that no receive has given yet.
+    virtual bool buffered() const { return false; }
+    // The connection's orderly end before the socket closes.
+    virtual void finish() {}
+
+  protected:
+    int sock_;
+};
+
+class PlainLink final : public Link {
+  public:
+    using Link::Link;
+
+    ssize_t receive(char* into, std::size_t size, int64_t ms) override {
+        if (!wait_for(sock_, POLLIN, ms)) {
+            return kNothingYet;
+        }
+        const ssize_t got = ::recv(sock_, into, size, MSG_DONTWAIT);
+        return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? kNothingYet
+                                                                                      : got;
+    }
+
+    ssize_t send(const char* from, std::size_t size, int64_t ms) override {
+        if (!wait_for(sock_, POLLOUT, ms)) {
+            return -1;
+        }
+        ssize_t sent = 0;
+        do {
+            sent = ::send(sock_, from, size, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent;
+    }
+};
+
+enum class Handshake { kDone, kFailed, kTimedOut, kPlainHttp };
+
+// TLS on a socket made non-blocking, so that no read waits past its time on a record that
+// never ends: every wait is a poll with its own bound.
+class TlsLink final : public Link {
+  public:
+    TlsLink(int sock, std::shared_ptr<const TlsContext> context)
+        : Link(sock), context_(std::move(context)), ssl_(SSL_new(context_->native())) {
+        const int flags = ::fcntl(sock, F_GETFL);
+        if (ssl_ != nullptr && (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0 ||
+                                SSL_set_fd(ssl_, sock) != 1)) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+    }
+    ~TlsLink() override { SSL_free(ssl_); }
+
+    Handshake accept(Clock::time_point deadline, const std::function<bool()>& stopping) {
+        if (ssl_ == nullptr) {
+            return Handshake::kFailed;
+        }
+        for (;;) {
+            ERR_clear_error();
+            const int done = SSL_accept(ssl_);
+            if (done == 1) {
+                return Handshake::kDone;
+            }
+            const short events = wanted(done);
+            if (events == 0) {
+                const unsigned long code = ERR_peek_error();
+                ERR_clear_error();
+                return ERR_GET_LIB(code) == ERR_LIB_SSL &&
+                               ERR_GET_REASON(code) == SSL_R_HTTP_REQUEST
+                           ? Handshake::kPlainHttp
+                           : Handshake::kFailed;
+            }
+            const int64_t left = ms_until(deadline);
+            if (left <= 0) {
+                return Handshake::kTimedOut;
+            }
+            if (stopping()) {
+                return Handshake::kFailed;
+            }
+            (void)wait_for(sock_, events, std::min<int64_t>(left, 100));
+        }
+    }
+
+    ssize_t receive(char* into, std::size_t size, int64_t ms) override {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            ERR_clear_error();
+            const int got =
+                SSL_read(ssl_, into, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+            if (got > 0) {
+                return got;
+            }
+            if (SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN) {
+                return 0;
+            }
+            const short events = wanted(got);
+            if (events == 0) {
+                ERR_clear_error();
+                return -1;
+            }
+            const int64_t left = ms_until(until);
+            if (left <= 0 || !wait_for(sock_, events, left)) {
+                return kNothingYet;
+            }
+        }
+    }
+
+    ssize_t send(const char* from, std::size_t size, int64_t ms) override {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            ERR_clear_error();
+            const int sent =
+                SSL_write(ssl_, from, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+            if (sent > 0) {
+                return sent;
+            }
+            const short events = wanted(sent);
+            const int64_t left = ms_until(until);
+            if (events == 0 || left <= 0 || !wait_for(sock_, events, left)) {
+                ERR_clear_error();
+                return -1;
+            }
+        }
+    }
+
+    bool buffered() const override { return SSL_pending(ssl_) > 0; }
+
+    // close_notify, once and without waiting for the client's.
+    void finish() override {
+        if (SSL_is_init_finished(ssl_) == 1) {
+            ERR_clear_error();
+            (void)SSL_shutdown(ssl_);
+            ERR_clear_error();
+        }
+    }
+
+  private:
+    // The poll events a call that returned `result` waits for; 0 when it failed for good.
+    short wanted(int result) const {
+        switch (SSL_get_error(ssl_, result)) {
+            case SSL_ERROR_WANT_READ:
+                return POLLIN;
+            case SSL_ERROR_WANT_WRITE:
+                return POLLOUT;
+            default:
+                return 0;
+        }
+    }
+
+    std::shared_ptr<const TlsContext> context_;
+    SSL* ssl_;
+};
+
+// The connection's bytes: first those the head wait took in, then the link's.
 class BufferedStream final : public httplib::Stream {
   public:
-    BufferedStream(int sock, std::string& taken, int read_ms, int write_ms)
-        : sock_(sock), taken_(taken), read_ms_(read_ms), write_ms_(write_ms) {}
+    BufferedStream(Link& link, std::string& taken, int read_ms, int write_ms)
+        : link_(link), taken_(taken), read_ms_(read_ms), write_ms_(write_ms) {}
 
     bool is_readable() const override {
-        return !taken_.empty() || wait_for(sock_, POLLIN, read_ms_);
+        return !taken_.empty() || link_.buffered() || wait_for(link_.sock(), POLLIN, read_ms_);
     }
-    bool is_writable() const override { return wait_for(sock_, POLLOUT, write_ms_); }
+    bool is_writable() const override { return wait_for(link_.sock(), POLLOUT, write_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!taken_.empty()) {
@@ -126,31 +300,18 @@ class BufferedStream final : public httplib::Stream {
             taken_.erase(0, count);
             return static_cast<ssize_t>(count);
         }
-        if (!wait_for(sock_, POLLIN, read_ms_)) {
-            return -1;
-        }
-        ssize_t got = 0;
-        do {
-            got = ::recv(sock_, ptr, size, 0);
-        } while (got < 0 && errno == EINTR);
-        return got;
+        const ssize_t got = link_.receive(ptr, size, read_ms_);
+        return got == kNothingYet ? -1 : got;
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        if (!wait_for(sock_, POLLOUT, write_ms_)) {
-            return -1;
-        }
-        ssize_t sent = 0;
-        do {
-            sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
+        return link_.send(ptr, size, write_ms_);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        if (::getpeername(link_.sock(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             ip = address_text(address, &port);
         }
     }
@@ -158,15 +319,15 @@ class BufferedStream final : public httplib::Stream {
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        if (::getsockname(link_.sock(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             ip = address_text(address, &port);
         }
     }
 
-    socket_t socket() const override { return sock_; }
+    socket_t socket() const override { return link_.sock(); }
 
   private:
-    int sock_;
+    Link& link_;
     std::string& taken_;
     int read_ms_;
     int write_ms_;
@@ -182,16 +343,16 @@ bool head_is_whole(const std::string& taken) {
 // limits before the library parses them: one deadline for the whole head, not one per read.
 class LimitedServer final : public httplib::Server {
   public:
-    LimitedServer(const HttpLimits& limits, const std::function<void(int)>& answered)
-        : limits_(limits), answered_(answered) {}
+    LimitedServer(const HttpLimits& limits, const HttpHooks& hooks)
+        : limits_(limits), answered_(hooks.answered), tls_(hooks.tls) {}
 
   private:
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
     // Waits for the first byte until `idle_ms`, then for the rest of the head until `head_ms`
-    // from the wait's start (the first request) or from its first byte (the next ones).
-    HeadWait wait_for_head(int sock, std::string& taken, bool first) {
-        const Clock::time_point begun = Clock::now();
+    // from `begun`, the connection's start (the first request), or from its first byte (the
+    // next ones).
+    HeadWait wait_for_head(Link& link, std::string& taken, bool first, Clock::time_point begun) {
         Clock::time_point deadline =
             begun + std::chrono::milliseconds(first ? limits_.head_ms : limits_.keep_alive_ms);
         bool started = first || !taken.empty();
@@ -218,34 +379,37 @@ class LimitedServer final : public httplib::Server {
             if (stopping() && taken.empty()) {
                 return HeadWait::kGone;
             }
-            if (!wait_for(sock, POLLIN, std::min<int64_t>(left, 100))) {
+            const std::size_t room = limits_.head_bytes + 1 - taken.size();
+            const ssize_t got =
+                link.receive(chunk, std::min(room, sizeof chunk), std::min<int64_t>(left, 100));
+            if (got == kNothingYet) {
                 continue;
             }
-            const std::size_t room = limits_.head_bytes + 1 - taken.size();
-            const ssize_t got = ::recv(sock, chunk, std::min(room, sizeof chunk), 0);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            if (got <= 0) {
                 return HeadWait::kGone;
             }
-            if (got > 0) {
-                if (!started) {
-                    started = true;
-                    deadline = Clock::now() + std::chrono::milliseconds(limits_.head_ms);
-                }
-                taken.append(chunk, static_cast<std::size_t>(got));
+            if (!started) {
+                started = true;
+                deadline = Clock::now() + std::chrono::milliseconds(limits_.head_ms);
             }
+            taken.append(chunk, static_cast<std::size_t>(got));
         }
     }
 
-    void refuse(int sock, int status, const char* reason) {
+    void refuse(Link& link, int status, const char* reason) {
         char text[160];
         const int length = std::snprintf(text, sizeof text,
                                          "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: "
                                          "close\r\n\r\n",
                                          status, reason);
-        if (wait_for(sock, POLLOUT, 1000)) {
-            (void)::send(sock, text, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-        }
+        refuse_with(link, status, std::string(text, static_cast<std::size_t>(length)));
+    }
+
+    void refuse_with(Link& link, int status, const std::string& text) {
+        (void)link.send(text.data(), text.size(), 1000);
         answered_(status);
+        link.finish();
+        const int sock = link.sock();
         // What the client still sends is read away for a moment: closing on unread bytes would
         // reset the connection, and the client might lose the answer.
         ::shutdown(sock, SHUT_WR);
@@ -268,26 +432,50 @@ class LimitedServer final : public httplib::Server {
         // A kept-alive answer would otherwise wait for the client's delayed ACK.
         const int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const Clock::time_point begun = Clock::now();
+        std::unique_ptr<Link> link;
+        std::shared_ptr<const TlsContext> context = tls_ ? tls_() : nullptr;
+        if (context) {
+            auto tls = std::make_unique<TlsLink>(sock, std::move(context));
+            const Handshake handshake = tls->accept(
+                begun + std::chrono::milliseconds(limits_.head_ms), [this] { return stopping(); });
+            if (handshake == Handshake::kDone) {
+                link = std::move(tls);
+            } else if (handshake == Handshake::kPlainHttp) {
+                // As Go's servers answer it, so that the client learns what it did wrong.
+                PlainLink plain(sock);
+                refuse_with(plain, 400,
+                            "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain; "
+                            "charset=utf-8\r\nConnection: close\r\n\r\nClient sent an HTTP "
+                            "request to an HTTPS server.\n");
+            }
+        } else {
+            link = std::make_unique<PlainLink>(sock);
+        }
         std::string taken;
-        for (int i = 0; i < limits_.keep_alive_requests; ++i) {
-            const HeadWait wait = wait_for_head(sock, taken, i == 0);
+        for (int i = 0; link && i < limits_.keep_alive_requests; ++i) {
+            const HeadWait wait =
+                wait_for_head(*link, taken, i == 0, i == 0 ? begun : Clock::now());
             if (wait == HeadWait::kTimedOut) {
-                refuse(sock, 408, "Request Timeout");
+                refuse(*link, 408, "Request Timeout");
             } else if (wait == HeadWait::kLineTooLong) {
-                refuse(sock, 414, "URI Too Long");
+                refuse(*link, 414, "URI Too Long");
             } else if (wait == HeadWait::kTooLarge) {
-                refuse(sock, 431, "Request Header Fields Too Large");
+                refuse(*link, 431, "Request Header Fields Too Large");
             }
             if (wait != HeadWait::kWhole) {
                 break;
             }
             t_head_whole = Clock::now();
-            BufferedStream stream(sock, taken, limits_.head_ms, limits_.head_ms);
+            BufferedStream stream(*link, taken, limits_.head_ms, limits_.head_ms);
             const bool last = i + 1 == limits_.keep_alive_requests || stopping();
             bool closed = false;
             if (!process_request(stream, last, closed, nullptr) || closed || last) {
                 break;
             }
+        }
+        if (link) {
+            link->finish();
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -296,6 +484,7 @@ class LimitedServer final : public httplib::Server {
 
     HttpLimits limits_;
     std::function<void(int)> answered_;
+    std::function<std::shared_ptr<const TlsContext>()> tls_;
 };
 
 }  // namespace
@@ -308,9 +497,12 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
     sigaddset(&stop_signals, SIGINT);
     // The signal thread's own wake-up, when the server ends by itself.
     sigaddset(&stop_signals, SIGUSR1);
+    if (hooks.reload) {
+        sigaddset(&stop_signals, SIGHUP);
+    }
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    LimitedServer server(limits, hooks.answered);
+    LimitedServer server(limits, hooks);
     server.new_task_queue = [&limits] { return new ConnectionThreads(limits.connection_threads); };
     server.set_payload_max_length(std::size_t{64} * 1024);
     server.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_requests));
@@ -337,8 +529,8 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
         request.waited_ms = -ms_until(t_head_whole);
         HttpAnswer answer = hooks.answer(request);
         res.status = answer.status;
-        for (const auto& header : answer.headers) {
-            res.set_header(header.first, header.second);
+        for (const auto& [name, value] : answer.headers) {
+            res.set_header(name, value);
         }
         res.set_content(answer.body, answer.content_type);
     });
@@ -349,11 +541,20 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
     }
     std::atomic<bool> done{false};
     std::thread signals([&] {
-        int signal = 0;
-        (void)sigwait(&stop_signals, &signal);
-        done = true;
-        if (signal != SIGUSR1) {
-            server.stop();
+        for (;;) {
+            int signal = 0;
+            (void)sigwait(&stop_signals, &signal);
+            if (signal == SIGHUP) {
+                if (!done) {
+                    hooks.reload();
+                }
+                continue;
+            }
+            done = true;
+            if (signal != SIGUSR1) {
+                server.stop();
+            }
+            return;
         }
     });
     std::thread keeper([&] {

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/tls_context.h"
 
 namespace pelorin {
 
@@ -21,14 +24,19 @@ struct HttpRequest {
 };
 
 struct HttpAnswer {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
     HttpAnswer() = default;
-    HttpAnswer(int status_code, std::string type, std::string text)
-        : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
+    HttpAnswer(int status_code, std::string type, std::string text, Headers more = {})
+        : status(status_code),
+          content_type(std::move(type)),
+          body(std::move(text)),
+          headers(std::move(more)) {}
 
     int status = 200;
     std::string content_type;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
+    Headers headers;  // besides the content type
 };
 
 struct HttpLimits {
@@ -51,11 +59,16 @@ struct HttpHooks {
     std::function<void(int status)> answered;
     // Called about once a second while the server runs.
     std::function<void()> housekeeping;
+    // The TLS context for each connection as it arrives; none (or an empty hook): plain HTTP.
+    std::function<std::shared_ptr<const TlsContext>()> tls;
+    // Called on each SIGHUP; without it SIGHUP keeps its default action.
+    std::function<void()> reload;
 };
 
 // Answers on `host`:`port` until SIGTERM or SIGINT. Once stopped, no new connection is taken
 // and every request in flight is answered whole before this returns. Call it before any other
-// thread exists: the signals are taken from every thread. False with `why` when the address
+// thread exists: the signals are taken from every thread. Under TLS the handshake counts within
+// the first request head's deadline. False with `why` when the address
 // cannot be had.
 bool serve_http(const std::string& host, int port, const HttpLimits& limits, const HttpHooks& hooks,
                 std::string* why);

@@ -12,16 +12,15 @@
 
 #include "consumers.hpp"
 #include "e2e_support.h"
+#include "tls_support.h"
 
 namespace pelorin::consumers {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A scrape configuration of the README, the list under "scrape_configs:" after the comment
-// `title`, with each server address of the README replaced by the test's.
-std::string readme_scrape_configs(const std::string& title,
-                                  const std::map<std::string, std::string>& servers) {
+// The list under "scrape_configs:" of the README's block that starts with `title`'s line.
+std::string readme_block(const std::string& title) {
     const std::string readme = support::read_file(PELORIN_README);
     const std::string head = "# prometheus.yml: " + title + "\nscrape_configs:\n";
     const std::size_t begin = readme.find(head);
@@ -29,11 +28,23 @@ std::string readme_scrape_configs(const std::string& title,
         throw std::runtime_error("README.md has no " + head);
     }
     const std::size_t from = begin + head.size();
-    std::string config = readme.substr(from, readme.find("```", from) - from);
+    return readme.substr(from, readme.find("```", from) - from);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A scrape configuration of the README, with each server address of the README replaced by the
+// test's.
+std::string readme_scrape_configs(const std::string& title,
+                                  const std::map<std::string, std::string>& servers) {
+    std::string config = readme_block(title);
     for (const auto& [readme_address, address] : servers) {
-        for (std::size_t at; (at = config.find(readme_address)) != std::string::npos;) {
-            config.replace(at, readme_address.size(), address);
-        }
+        config = replaced(config, readme_address, address);
     }
     return config;
 }
@@ -180,6 +191,59 @@ TEST(ServePrometheus, TwoServersShareTheControllersByTheirLabel) {
             << series.labels.at("instance");
     }
     EXPECT_EQ(second.stop(), 0) << second.log();
+}
+
+// The README's web configuration's scrape configuration, as given and with a wrong password:
+// `up` is 1 for the one and 0 for the other, and the values come only through the first.
+TEST(ServePrometheus, ScrapesOverTlsWithTheReadmesTlsConfigAndBasicAuth) {
+    e2e::Simulator boiler(R"({"merkers": {"size": 32, "values": [{"at": 10, "int": 101}]}})");
+    e2e::Installation site("prometheus");
+    site.profile("Boiler.prf", e2e::five_merker_profile(boiler.address(), {}));
+    const e2e::TestCertificates certs;
+    const TempDir files;
+    const std::string web_config =
+        files.write("web.yml", "tls_server_config:\n  cert_file: " + certs.crt("server") +
+                                   "\n  key_file: " + certs.key("server") +
+                                   "\n  client_ca_file: " + certs.crt("ca") +
+                                   "\n  client_auth_type: RequireAndVerifyClientCert\n"
+                                   "basic_auth_users:\n  prometheus: " +
+                                   e2e::bcrypt_hash("scrape secret") + "\n");
+    ScanServer server(e2e::program_path(), site.dir(), {"--web-config", web_config});
+
+    std::string job =
+        readme_block("scrape_configs for pelorin's scan server behind TLS and a login");
+    job = replaced(job, "/etc/prometheus/pelorin-ca.crt", certs.crt("ca"));
+    job = replaced(job, "/etc/prometheus/prometheus.crt", certs.crt("client"));
+    job = replaced(job, "/etc/prometheus/prometheus.key", certs.key("client"));
+    job = replaced(job, "pelorin.example.net:9727", server.address());
+    // The harness scrapes every second with a limit of a second, too short for a scan's
+    // connection and read besides the answer's time: this job's own, as an installation's are.
+    job = replaced(job, "    scheme: https\n",
+                   "    scheme: https\n    scrape_interval: 5s\n    scrape_timeout: 5s\n");
+    const std::string right = files.write("right.password", "scrape secret");
+    const std::string wrong = files.write("wrong.password", "scrape secreT");
+    const std::string configs = replaced(job, "/etc/prometheus/pelorin.password", right) +
+                                replaced(replaced(job, "/etc/prometheus/pelorin.password", wrong),
+                                         "job_name: pelorin", "job_name: pelorin-wrong-password");
+    PrometheusServer prometheus(configs);
+
+    const auto up = prometheus.wait_for(
+        "up", [](const auto& found) { return found.size() >= 2; }, 60s);
+    EXPECT_EQ(value_of(up, {{"job", "pelorin"}}), "1") << prometheus.log() << server.log();
+    EXPECT_EQ(value_of(up, {{"job", "pelorin-wrong-password"}}), "0");
+    const auto values = prometheus.wait_for(
+        "pelorin_value", [](const auto& found) { return !found.empty(); }, 30s);
+    EXPECT_EQ(value_of(values, {{"job", "pelorin"}, {"address", "MW10"}}), "101");
+    EXPECT_EQ(value_of(values, {{"job", "pelorin-wrong-password"}}), "");
+    bool refused = false;
+    for (const auto& target : prometheus.targets()) {
+        if (target.labels.count("job") && target.labels.at("job") == "pelorin-wrong-password") {
+            refused = target.last_error.find("401") != std::string::npos;
+            EXPECT_TRUE(refused) << target.last_error;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
 }  // namespace
