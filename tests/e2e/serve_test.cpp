@@ -535,8 +535,11 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
                     answer.body.find("Unit Connection: ") != std::string::npos)
             << answer.body;
     }
+    // The scraper's limit of 3.5 s keeps half of it for a call, so this scan may try the
+    // connection itself (or answer with the back-off's last failure) as well as run out of time.
     const auto scraped = scraper.get();
-    EXPECT_NE(scraped.body.find("Run time limit of 3 s reached"), std::string::npos)
+    EXPECT_TRUE(scraped.body.find("Run time limit of 3 s reached") != std::string::npos ||
+                scraped.body.find("Unit Connection: ") != std::string::npos)
         << scraped.body;
     EXPECT_LE(scraped.ms, 3500 + 1000) << server.log();
     // Each ended at its time limit of 8 s, with room for the busy machine.
