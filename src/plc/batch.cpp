@@ -18,6 +18,24 @@ int32_t s7_area_code(char area) {
     }
 }
 
+void item_records(const std::vector<ByteRange>& ranges, std::vector<TS7DataItem>* items,
+                  std::vector<std::vector<uint8_t>>* data) {
+    items->assign(ranges.size(), TS7DataItem{});
+    data->assign(ranges.size(), {});
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const ByteRange& range = ranges[i];
+        (*data)[i].assign(static_cast<std::size_t>(std::max(range.size, 0)), 0);
+        TS7DataItem& item = (*items)[i];
+        item.Area = s7_area_code(range.area);
+        item.WordLen = 0x02;  // S7 transport size BYTE
+        item.Result = -1;
+        item.DBNumber = range.block;
+        item.Start = range.start;
+        item.Amount = range.size;
+        item.pdata = (*data)[i].data();
+    }
+}
+
 std::size_t batch_request_bytes(std::size_t items) {
     return 12 + 12 * items;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quabrel.h"
+
 namespace pelorin {
 
 // The library's limits of one multi-item request.
@@ -35,6 +37,11 @@ struct BatchRequest {
 
 // The S7 area code of an area letter (the ANY pointer's area field), as item records carry it.
 int32_t s7_area_code(char area);
+
+// The item records of one multi-item request for `ranges`, each reading into its own buffer in
+// `data`, its result not yet set.
+void item_records(const std::vector<ByteRange>& ranges, std::vector<TS7DataItem>* items,
+                  std::vector<std::vector<uint8_t>>* data);
 
 // Bytes of a request of `items` items after the S7 header, and of its answer.
 std::size_t batch_request_bytes(std::size_t items);

@@ -63,20 +63,7 @@ void Pipeline::add_read(const ByteRange& read) {
 void Pipeline::add_batch(const std::vector<ByteRange>& ranges) {
     auto request = std::make_unique<Request>();
     request->ranges = ranges;
-    request->items.assign(ranges.size(), TS7DataItem{});
-    request->item_bytes.resize(ranges.size());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const ByteRange& range = ranges[i];
-        request->item_bytes[i].assign(static_cast<std::size_t>(std::max(range.size, 0)), 0);
-        TS7DataItem& item = request->items[i];
-        item.Area = s7_area_code(range.area);
-        item.WordLen = 0x02;  // S7 transport size BYTE
-        item.Result = -1;
-        item.DBNumber = range.block;
-        item.Start = range.start;
-        item.Amount = range.size;
-        item.pdata = request->item_bytes[i].data();
-    }
+    item_records(ranges, &request->items, &request->item_bytes);
     request->wire.Kind = QbRequestItems;
     request->wire.Amount = static_cast<int32_t>(ranges.size());
     request->wire.pdata = request->items.data();

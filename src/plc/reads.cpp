@@ -117,20 +117,7 @@ class BatchFetcher final : public Fetcher {
         if (!link_.time_for_call()) {
             return false;
         }
-        items_.assign(request.items.size(), TS7DataItem{});
-        data_.assign(request.items.size(), {});
-        for (std::size_t i = 0; i < request.items.size(); ++i) {
-            const ByteRange& range = request.items[i];
-            data_[i].assign(static_cast<std::size_t>(range.size), 0);
-            TS7DataItem& record = items_[i];
-            record.Area = s7_area_code(range.area);
-            record.WordLen = 0x02;  // S7 transport size BYTE
-            record.Result = -1;
-            record.DBNumber = range.block;
-            record.Start = range.start;
-            record.Amount = range.size;
-            record.pdata = data_[i].data();
-        }
+        item_records(request.items, &items_, &data_);
         trace_batch(request);
         result_ = link_.client.ReadMultiVars(items_.data(), static_cast<int>(items_.size()));
         return true;
