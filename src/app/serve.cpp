@@ -287,10 +287,12 @@ std::string query_escaped(std::string_view text) {
 
 class Server {
   public:
-    Server(Environment& env, const Invocation& invocation, ListenAddress address)
+    // `tls`: the index page's scrape configuration asks for HTTPS.
+    Server(Environment& env, const Invocation& invocation, ListenAddress address, bool tls)
         : env_(env),
           invocation_(invocation),
           address_(std::move(address)),
+          tls_(tls),
           library_(env),
           connections_(env) {
         StartError err;
@@ -730,9 +732,9 @@ class Server {
             page += "</ul>\n";
             const std::string request = requests.empty() ? "REQUEST" : requests.front();
             page += "<pre>scrape_configs:\n  - job_name: " + html_escaped(quoted(name)) +
-                    "\n    metrics_path: /scan\n    params:\n      profile: [" +
-                    html_escaped(quoted(name)) + "]\n      request: [" +
-                    html_escaped(quoted(request)) +
+                    "\n    metrics_path: /scan\n" + (tls_ ? "    scheme: https\n" : "") +
+                    "    params:\n      profile: [" + html_escaped(quoted(name)) +
+                    "]\n      request: [" + html_escaped(quoted(request)) +
                     "]\n      kind: [prometheus]\n    static_configs:\n      - targets: [\"" +
                     html_escaped(target) + "\"]\n</pre>\n";
         }
@@ -742,6 +744,7 @@ class Server {
     Environment& env_;
     Invocation invocation_;
     ListenAddress address_;
+    bool tls_;
     Library library_;
     KeptConnections connections_;
     ServerMetrics metrics_;
@@ -820,7 +823,7 @@ int serve(Environment& env, const Invocation& invocation) {
                          " is reached from other hosts, and without --web-config no login "
                          "protects the scans");
     }
-    Server server(env, invocation, *address);
+    Server server(env, invocation, *address, access.uses_tls());
     HttpHooks hooks;
     hooks.answer = [&server, &access](const HttpRequest& request) {
         // A refused login never reaches a scan; its bcrypt check runs on the connection's own
@@ -832,6 +835,7 @@ int serve(Environment& env, const Invocation& invocation) {
     };
     hooks.answered = [&server](int status) { server.answered(status); };
     hooks.housekeeping = [&server] { server.housekeeping(); };
+    hooks.note = [](const std::string& line) { write_error_line(utc_timestamp() + " " + line); };
     if (access.started()) {
         hooks.reload = [&access] { access.reload(); };
         if (access.uses_tls()) {

@@ -46,6 +46,10 @@ int64_t ms_until(Clock::time_point deadline) {
 
 // The moment the head of the request being answered on this thread was whole.
 thread_local Clock::time_point t_head_whole;
+// The status of the connection's last answer, and whether a handler gave it: after a head the
+// library could not parse, what follows on the connection cannot be framed, so it is closed.
+thread_local int t_last_status = 0;
+thread_local bool t_handled = false;
 
 // A thread for each connection as it comes, up to a bound: a slow client holds only its own.
 class ConnectionThreads final : public httplib::TaskQueue {
@@ -182,8 +186,11 @@ class TlsLink final : public Link {
     }
     ~TlsLink() override { SSL_free(ssl_); }
 
-    Handshake accept(Clock::time_point deadline, const std::function<bool()>& stopping) {
+    // `why` names a failure for the log.
+    Handshake accept(Clock::time_point deadline, const std::function<bool()>& stopping,
+                     std::string* why) {
         if (ssl_ == nullptr) {
+            *why = "no TLS session could be made";
             return Handshake::kFailed;
         }
         for (;;) {
@@ -196,16 +203,22 @@ class TlsLink final : public Link {
             if (events == 0) {
                 const unsigned long code = ERR_peek_error();
                 ERR_clear_error();
-                return ERR_GET_LIB(code) == ERR_LIB_SSL &&
-                               ERR_GET_REASON(code) == SSL_R_HTTP_REQUEST
-                           ? Handshake::kPlainHttp
-                           : Handshake::kFailed;
+                if (ERR_GET_LIB(code) == ERR_LIB_SSL &&
+                    ERR_GET_REASON(code) == SSL_R_HTTP_REQUEST) {
+                    *why = "an HTTP request to the HTTPS server";
+                    return Handshake::kPlainHttp;
+                }
+                const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+                *why = reason != nullptr ? reason : "the client closed the connection";
+                return Handshake::kFailed;
             }
             const int64_t left = ms_until(deadline);
             if (left <= 0) {
+                *why = "not done within the head's time";
                 return Handshake::kTimedOut;
             }
             if (stopping()) {
+                *why = "the server stops";
                 return Handshake::kFailed;
             }
             (void)wait_for(sock_, events, std::min<int64_t>(left, 100));
@@ -344,7 +357,7 @@ bool head_is_whole(const std::string& taken) {
 class LimitedServer final : public httplib::Server {
   public:
     LimitedServer(const HttpLimits& limits, const HttpHooks& hooks)
-        : limits_(limits), answered_(hooks.answered), tls_(hooks.tls) {}
+        : limits_(limits), answered_(hooks.answered), tls_(hooks.tls), note_(hooks.note) {}
 
   private:
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
@@ -437,8 +450,22 @@ class LimitedServer final : public httplib::Server {
         std::shared_ptr<const TlsContext> context = tls_ ? tls_() : nullptr;
         if (context) {
             auto tls = std::make_unique<TlsLink>(sock, std::move(context));
+            std::string why;
             const Handshake handshake = tls->accept(
-                begun + std::chrono::milliseconds(limits_.head_ms), [this] { return stopping(); });
+                begun + std::chrono::milliseconds(limits_.head_ms), [this] { return stopping(); },
+                &why);
+            if (handshake != Handshake::kDone && note_) {
+                sockaddr_storage peer{};
+                socklen_t length = sizeof peer;
+                int port = 0;
+                const std::string ip =
+                    ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &length) == 0
+                        ? address_text(peer, &port)
+                        : std::string();
+                const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+                note_("TLS handshake from " + host + ":" + std::to_string(port) +
+                      " failed: " + why);
+            }
             if (handshake == Handshake::kDone) {
                 link = std::move(tls);
             } else if (handshake == Handshake::kPlainHttp) {
@@ -470,7 +497,10 @@ class LimitedServer final : public httplib::Server {
             BufferedStream stream(*link, taken, limits_.head_ms, limits_.head_ms);
             const bool last = i + 1 == limits_.keep_alive_requests || stopping();
             bool closed = false;
-            if (!process_request(stream, last, closed, nullptr) || closed || last) {
+            t_last_status = 0;
+            t_handled = false;
+            if (!process_request(stream, last, closed, nullptr) || closed || last ||
+                (t_last_status == 400 && !t_handled)) {
                 break;
             }
         }
@@ -485,6 +515,7 @@ class LimitedServer final : public httplib::Server {
     HttpLimits limits_;
     std::function<void(int)> answered_;
     std::function<std::shared_ptr<const TlsContext>()> tls_;
+    std::function<void(const std::string&)> note_;
 };
 
 }  // namespace
@@ -508,6 +539,7 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
     server.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_requests));
     server.set_keep_alive_timeout(std::max(1, limits.keep_alive_ms / 1000));
     server.set_logger([&hooks](const httplib::Request& /*req*/, const httplib::Response& res) {
+        t_last_status = res.status;
         hooks.answered(res.status);
     });
     server.set_exception_handler(
@@ -516,6 +548,7 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
             res.set_content("internal error\n", "text/plain; charset=utf-8");
         });
     server.Get(".*", [&hooks](const httplib::Request& req, httplib::Response& res) {
+        t_handled = true;
         HttpRequest request;
         request.path = req.path;
         const std::size_t mark = req.target.find('?');

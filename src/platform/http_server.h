@@ -63,6 +63,9 @@ struct HttpHooks {
     std::function<std::shared_ptr<const TlsContext>()> tls;
     // Called on each SIGHUP; without it SIGHUP keeps its default action.
     std::function<void()> reload;
+    // A line for the server's log about a connection that ended before its first request, as
+    // a failed TLS handshake does.
+    std::function<void(const std::string&)> note;
 };
 
 // Answers on `host`:`port` until SIGTERM or SIGINT. Once stopped, no new connection is taken

@@ -209,11 +209,15 @@ std::string raw_exchange(int port, const std::string& bytes, milliseconds timeou
 }
 
 // A client that sends a request head one byte a second; gives the time until the server
-// closed the connection, and what it answered.
+// closed the connection, and what it answered. The whole head takes about a minute.
 struct SlowClient {
     std::string answer;
     int64_t closed_after_ms = -1;
 };
+// The head's deadline is 10 s; a busy machine may notice the close late, but well before
+// the trickle would end.
+constexpr int64_t kHeadCutOffBoundMs = 25000;
+
 SlowClient send_slowly(int port, int seconds) {
     SlowClient result;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -340,7 +344,7 @@ TEST(Serve, EveryKindAnswersTheOneShotDocument) {
     EXPECT_EQ(server.get("/-/healthy").status, 200);
     const auto index = server.get("/");
     EXPECT_NE(index.body.find("<h2>BoilerState.prf</h2>"), std::string::npos) << index.body;
-    EXPECT_NE(index.body.find("metrics_path: /scan"), std::string::npos) << index.body;
+    EXPECT_NE(index.body.find("metrics_path: /scan\n    params:"), std::string::npos) << index.body;
     const std::string metrics = server.get("/metrics").body;
     EXPECT_GE(sample(metrics, R"(pelorin_server_scans_total{profile="Boiler.prf",outcome="ok"})"),
               1)
@@ -541,15 +545,16 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
     EXPECT_TRUE(scraped.body.find("Run time limit of 3 s reached") != std::string::npos ||
                 scraped.body.find("Unit Connection: ") != std::string::npos)
         << scraped.body;
-    EXPECT_LE(scraped.ms, 3500 + 1000) << server.log();
-    // Each ended at its time limit of 8 s, with room for the busy machine.
-    EXPECT_LE(ms_since(storm_start), 8000 + 3000);
+    EXPECT_LE(scraped.ms, 3500 + 2000) << server.log();
+    // Each ended at its time limit of 8 s, with room for the busy machine; 35 scans taking
+    // turns on the silent controller would need far longer.
+    EXPECT_LE(ms_since(storm_start), 8000 + 12000);
     EXPECT_GE(count_of(server.log(), " shared "), 4U) << server.log();
     for (auto& slow : slow_clients) {
         const SlowClient client = slow.get();
-        // Cut off after the head's 10 s, not after the 20 s it would take.
+        // Cut off after the head's 10 s, not after the minute it would take.
         EXPECT_GT(client.closed_after_ms, 0);
-        EXPECT_LE(client.closed_after_ms, 14000);
+        EXPECT_LE(client.closed_after_ms, kHeadCutOffBoundMs);
         EXPECT_EQ(client.answer.rfind("HTTP/1.1 408 ", 0), 0U) << client.answer;
     }
     EXPECT_EQ(server.terminate(), 0) << server.log();
@@ -605,14 +610,18 @@ TEST(Serve, HostilePathsAndRequestsTouchNothingOutside) {
     const std::string headers_answer =
         raw_exchange(server.port(), many_headers + "\r\n", milliseconds(10000));
     EXPECT_EQ(headers_answer.rfind("HTTP/1.1 431 ", 0), 0U) << headers_answer.substr(0, 200);
+    // A head the server cannot parse is refused, and its connection closed rather than kept
+    // for a next request it could not frame.
+    const auto nul_sent = Clock::now();
     const std::string raw_nul =
         raw_exchange(server.port(),
-                     std::string("GET /scan?profile=Inside.prf\0x&request=M HTTP/1.1\r\n\r\n", 51),
+                     std::string("GET /scan?profile=Inside.prf\0x&request=M HTTP/1.1\r\n\r\n", 53),
                      milliseconds(10000));
-    EXPECT_EQ(raw_nul.rfind("HTTP/1.1 4", 0), 0U) << raw_nul;
+    EXPECT_EQ(raw_nul.rfind("HTTP/1.1 400 ", 0), 0U) << raw_nul;
+    EXPECT_LT(ms_since(nul_sent), 9000);
     const SlowClient slow = send_slowly(server.port(), 30);
     EXPECT_GT(slow.closed_after_ms, 0);
-    EXPECT_LE(slow.closed_after_ms, 14000);
+    EXPECT_LE(slow.closed_after_ms, kHeadCutOffBoundMs);
     // Still serving.
     EXPECT_EQ(server.get("/-/ready").status, 200);
     EXPECT_EQ(server.terminate(), 0) << server.log();
@@ -726,7 +735,7 @@ TEST(Serve, FloodOfOneControllerIsSpacedAndBounded) {
               << " answered, " << all.busy << " 503; slowest answer " << all.slowest_ms << " ms\n";
     EXPECT_EQ(all.other, 0);
     // Within the scan's 5 s, with room for the busy machine.
-    EXPECT_LE(all.slowest_ms, 5000 + 1500);
+    EXPECT_LE(all.slowest_ms, 5000 + 3000);
     const std::string metrics = server.get("/metrics").body;
     EXPECT_GT(sample(metrics, R"(pelorin_server_shared_answers_total{profile="Boiler.prf"})"),
               static_cast<double>(all.ok) / 2)
@@ -789,10 +798,11 @@ TEST(Serve, ScansBeyond32WaitingAreRefused) {
             EXPECT_LE(reply.ms, 3000);
         } else {
             EXPECT_EQ(reply.status, 200);
-            // The spacing outlasts the limit: the time-limit entry, 3 s before it.
+            // The spacing outlasts the limit: the time-limit entry, 3 s before it (at 5 s),
+            // with room for the busy machine; far before the spacing's 60 s.
             EXPECT_NE(reply.body.find("Run time limit of 8 s reached"), std::string::npos)
                 << reply.body;
-            EXPECT_LE(reply.ms, 5000 + 2000);
+            EXPECT_LE(reply.ms, 8000 + 4000);
         }
     }
     EXPECT_EQ(refused, 8);

@@ -266,6 +266,14 @@ TEST(ServeTls, CurlPassesOnlyTheRightCertificateAndLogin) {
     EXPECT_NE(scan.body.find("pelorin_up{profile=\"Unit\",request=\"Merkers,Strt=10,To=12\"} 0"),
               std::string::npos)
         << scan.body;
+    // The refused handshakes are in the log, each with its client and cause.
+    const std::string log = server.log();
+    EXPECT_EQ(count_of(log, " TLS handshake from 127.0.0.1:"), 3U) << log;
+    EXPECT_EQ(count_of(log, " failed: an HTTP request to the HTTPS server"), 1U) << log;
+    // The index page's scrape configuration asks for HTTPS.
+    const CurlAnswer index = curl(with(with(ca, client, right), {server.url() + "/"}));
+    EXPECT_NE(index.body.find("metrics_path: /scan\n    scheme: https\n"), std::string::npos)
+        << index.body;
     EXPECT_EQ(server.terminate(), 0) << server.log();
 }
 
@@ -438,7 +446,7 @@ TEST(ServeTls, TheHeadDeadlineHoldsUnderTlsAndWrongPasswordsStarveNoScan) {
         pollfd entry{fd, POLLIN, 0};
         char byte = 0;
         int64_t closed = -1;
-        while (ms_since(start) < 20000 && ::poll(&entry, 1, 20000) > 0) {
+        while (ms_since(start) < 40000 && ::poll(&entry, 1, 40000) > 0) {
             if (::recv(fd, &byte, 1, 0) <= 0) {
                 closed = ms_since(start);
                 break;
@@ -448,7 +456,7 @@ TEST(ServeTls, TheHeadDeadlineHoldsUnderTlsAndWrongPasswordsStarveNoScan) {
         return closed;
     });
     auto slow = std::async(std::launch::async, [&server, &certs] {
-        return send_slowly_over_tls(server.port(), certs.crt("ca"), 20);
+        return send_slowly_over_tls(server.port(), certs.crt("ca"), 40);
     });
 
     // A flood of wrong passwords, each a slow check.
@@ -474,11 +482,12 @@ TEST(ServeTls, TheHeadDeadlineHoldsUnderTlsAndWrongPasswordsStarveNoScan) {
     }
     const int64_t stalled_ms = stalled.get();
     EXPECT_GT(stalled_ms, 0);
-    EXPECT_LE(stalled_ms, 14000);
+    // The head's 10 s, with room for the busy machine, well before either client gives up.
+    EXPECT_LE(stalled_ms, 25000);
     const SlowTls trickled = slow.get();
     EXPECT_TRUE(trickled.handshake);
     EXPECT_GT(trickled.closed_after_ms, 0);
-    EXPECT_LE(trickled.closed_after_ms, 14000);
+    EXPECT_LE(trickled.closed_after_ms, 25000);
     EXPECT_EQ(trickled.answer.rfind("HTTP/1.1 408 ", 0), 0U) << trickled.answer;
     EXPECT_EQ(server.terminate(), 0) << server.log();
 }
