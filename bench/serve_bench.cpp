@@ -151,6 +151,8 @@ struct Inputs {
     int variables;
 };
 
+// Every scan reads the controller: with the default spacing, scans within a second of each other
+// would share one answer and measure no read at all.
 Inputs write_inputs(const fs::path& install, const std::string& name, const std::string& address,
                     int n) {
     const auto [lines, nodes7] = bench::variable_lines(n);
@@ -158,7 +160,8 @@ Inputs write_inputs(const fs::path& install, const std::string& name, const std:
     write_file(install / in.profile,
                "IP-Addr....: " + address +
                    "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7-300\r\n"
-                   "SPS-Reads..: batch\r\nSPS-Profile: Bench\r\nDescription: Bench\r\n" +
+                   "SPS-Reads..: batch\r\nSPS-Spacing: 0\r\nSPS-Profile: Bench\r\n"
+                   "Description: Bench\r\n" +
                    lines);
     write_file(in.nodes7, nodes7);
     return in;
@@ -459,7 +462,9 @@ bool kept_part(const Settings& s, const fs::path& install, int port, support::Pr
         char vs[64];
         std::snprintf(vs, sizeof vs, "<= %.1f x nodeS7", kNodeS7Limit);
         const std::string verdict =
-            verdicts({{rounds <= kKeptRounds, "rounds <= " + std::to_string(kKeptRounds)},
+            verdicts({{*std::min_element(row.serve_requests.begin(), row.serve_requests.end()) > 0,
+                       "every scan read the controller"},
+                      {rounds <= kKeptRounds, "rounds <= " + std::to_string(kKeptRounds)},
                       {rounds <= node_rounds, "rounds <= nodeS7's"},
                       {row.serve_connects == 0, "no new connection"},
                       {serve <= kTimeLimit * (bound - kSlackUs) + kSlackUs, text},
