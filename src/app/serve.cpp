@@ -126,11 +126,14 @@ class ScanEnvironment final : public Environment {
     std::string document() const {
         std::string text;
         text.reserve(output_.size());
-        for (std::size_t i = 0; i < output_.size(); ++i) {
-            if (output_[i] != '\r' || i + 1 >= output_.size() || output_[i + 1] != '\n') {
-                text += output_[i];
-            }
+        const std::string_view all(output_);
+        std::size_t from = 0;
+        for (std::size_t crlf = all.find("\r\n"); crlf != std::string_view::npos;
+             crlf = all.find("\r\n", from)) {
+            text.append(all.substr(from, crlf - from));
+            from = crlf + 1;  // the LF starts the next run
         }
+        text.append(all.substr(from));
         return text;
     }
 
