@@ -7,9 +7,8 @@
 #include "app/probe.h"
 #include "app/run.h"
 #ifndef _WIN32
-#include "app/serve.h"
-#include "app/web_access.h"
-#include "platform/http_server.h"
+#include "app/serve_command.h"
+#include "platform/error_line.h"
 #endif
 #include "output/flavours.h"
 #include "output/lines.h"
@@ -74,7 +73,7 @@ int run_command(Environment& env, const std::vector<std::string>& arguments) {
             return 2;
         }
         invocation.rest.erase(at);
-        return serve(env, invocation);
+        return serve_command(env, invocation);
     }
 #endif
     return run(env, invocation);

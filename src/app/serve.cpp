@@ -18,6 +18,7 @@
 #include "app/request.h"
 #include "app/scan.h"
 #include "app/scan_query.h"
+#include "app/serve_command.h"
 #include "app/server_metrics.h"
 #include "app/start.h"
 #include "app/web_access.h"
@@ -857,3 +858,9 @@ int serve(Environment& env, const Invocation& invocation) {
 }
 
 }  // namespace pelorin
+
+// The module's entry, found by name when the program is started with --serve.
+extern "C" __attribute__((visibility("default"))) int pelorin_serve(
+    pelorin::Environment& env, const pelorin::Invocation& invocation) {
+    return pelorin::serve(env, invocation);
+}

@@ -12,8 +12,6 @@ namespace pelorin {
 
 namespace {
 
-constexpr std::string_view kWebConfigOptions[] = {"--web-config", "--web.config.file"};
-
 ClientCertCheck client_check_of(ClientAuth auth) {
     switch (auth) {
         case ClientAuth::kRequestClientCert:
@@ -53,30 +51,6 @@ HttpAnswer unauthorized() {
 }
 
 }  // namespace
-
-bool is_web_config_option(const std::string& argument) {
-    for (const std::string_view option : kWebConfigOptions) {
-        if (argument.compare(0, option.size(), option) == 0 &&
-            (argument.size() == option.size() || argument[option.size()] == '=')) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool take_web_config_option(const std::vector<std::string>& arguments, std::size_t* at,
-                            std::string* path) {
-    const std::string& argument = arguments[*at];
-    const std::size_t equals = argument.find('=');
-    if (equals != std::string::npos) {
-        *path = argument.substr(equals + 1);
-    } else if (*at + 1 < arguments.size()) {
-        *path = arguments[++*at];
-    } else {
-        path->clear();
-    }
-    return !path->empty();
-}
 
 WebAccess::WebAccess(AuthOptions options) : holder_(std::move(options)) {}
 

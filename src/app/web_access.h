@@ -14,15 +14,6 @@
 
 namespace pelorin {
 
-// Whether `argument` is the option naming the file, in one of the exporters' spellings:
-// "--web-config FILE", "--web.config.file FILE", or either with "=FILE".
-bool is_web_config_option(const std::string& argument);
-
-// Takes the option at `arguments[*at]`, moving past its value; false when the value is missing
-// or empty.
-bool take_web_config_option(const std::vector<std::string>& arguments, std::size_t* at,
-                            std::string* path);
-
 class WebAccess {
   public:
     explicit WebAccess(AuthOptions options = {});

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_line.h"
 #include "platform/tls_context.h"
 
 namespace pelorin {
@@ -82,11 +83,5 @@ bool entry_stays_inside(const std::string& dir, const std::string& name);
 
 // The names of the regular files in `dir` ending in ".prf" (any case), sorted.
 std::vector<std::string> profile_names(const std::string& dir);
-
-// One line on standard error, whole even when threads write at once.
-void write_error_line(const std::string& line);
-
-// The time now, UTC, as 2006-01-02T15:04:05.000Z.
-std::string utc_timestamp();
 
 }  // namespace pelorin

@@ -2,6 +2,7 @@
 // copied beside the scripted library it runs on that one, and alone it says
 // which file it misses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -138,6 +139,27 @@ TEST(LibraryTest, AloneItNamesTheLibraryItMisses) {
                              "<Text>Error 1009: Library " + copy.library() + " missing...</Text>",
                              "", "</Prtg>"}));
     EXPECT_FALSE(fs::exists(site.dir() + "/Profiler.Trc"));
+}
+
+// The scan server is a module beside the program: a one-shot run loads none of its libraries,
+// and without the module only --serve fails, and says why.
+TEST(LibraryTest, TheServerAloneNeedsItsModule) {
+    const TempDir dir;
+    const RunResult loaded =
+        run_program(program_path(), {"--version"}, dir.path(), {"LD_TRACE_LOADED_OBJECTS=1"});
+    ASSERT_NE(loaded.out.find("libc.so"), std::string::npos) << loaded.out;
+    for (const char* library :
+         {"libssl", "libcrypto", "libyaml-cpp", "libcpp-httplib", "libcrypt"}) {
+        EXPECT_EQ(loaded.out.find(library), std::string::npos) << library << " in\n" << loaded.out;
+    }
+
+    ProgramCopy copy(library_path());
+    const Installation site;
+    const RunResult serve = run_program(copy.program(), {"--serve", "127.0.0.1:0"}, site.dir());
+    EXPECT_TRUE(WIFEXITED(serve.status) && WEXITSTATUS(serve.status) == 2) << serve.err;
+    EXPECT_NE(serve.err.find("pelorin: the scan server cannot be loaded: "), std::string::npos)
+        << serve.err;
+    EXPECT_NE(serve.err.find("pelorin-serve.so"), std::string::npos) << serve.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/bcrypt.h"
+#include "app/serve_command.h"
 #include "test_files.hpp"
 
 namespace pelorin {
