@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +49,20 @@ inline double percentile(Samples s, double p) {
 inline void require(bool ok, const std::string& what) {
     if (!ok)
         throw std::runtime_error(what);
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    require(static_cast<bool>(out), "cannot write " + path.string());
+}
+
+// The load average of the last minute, as /proc/loadavg gives it.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
 }
 
 // An option's number from `low` to `high`; throws naming the option otherwise.

@@ -56,9 +56,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::kMerkerBytes;
+using bench::load_average;
 using bench::request_area;
 using bench::require;
 using bench::Samples;
+using bench::write_file;
 
 // The targets.
 constexpr double kTimeLimit = 1.15;    // single and batch: time / bound, at most
@@ -132,17 +134,6 @@ Settings parse(int argc, char** argv) {
             s.sizes.insert(n);
     }
     return s;
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    require(static_cast<bool>(out), "cannot write " + path.string());
-}
-
-std::string load_average() {
-    const std::string text = support::read_file("/proc/loadavg");
-    return text.substr(0, text.find(' '));
 }
 
 // ---------------------------------------------------------------------------------------------

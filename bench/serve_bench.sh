@@ -10,17 +10,6 @@
 # bench/serve_bench.cpp.
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$here"
-build="${PELORIN_BUILD_DIR:-build-bench}"
-scripts/install-deps.sh >&2
-scripts/install-sim.sh >&2
-bench/install-nodes7.sh >&2
-# A build directory of its own needs no tests; an existing one keeps its settings.
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" >/dev/null
-else
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j 2 --target serve_bench >&2
+source "$(dirname "${BASH_SOURCE[0]}")/prepare.sh"
+bench_build serve_bench
 exec "$build/bin/serve_bench" "$@"
