@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -78,6 +79,9 @@ class ConnectionThreads final : public httplib::TaskQueue {
             job();
             std::lock_guard<std::mutex> lock(mutex_);
             if (queued_.empty()) {
+                // The thread's own TLS state (its random generator among it) is freed now, not
+                // in the thread's exit, which may still run when the process ends.
+                OPENSSL_thread_stop();
                 --running_;
                 idle_.notify_all();
                 return;
