@@ -14,6 +14,7 @@
 #include <cstring>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace pelorin::e2e {
@@ -171,9 +172,22 @@ void Simulator::stop_server() {
 void Simulator::start_server() {
     const std::string address = process_->address();
     const int last = std::stoi(address.substr(address.rfind('.') + 1));
-    process_ = std::make_unique<support::PeerProcess>(
-        support::AddressRange{last, 1},
-        std::vector<std::string>{"--config", config_, "--port", "1102"});
+    // Another test's simulator, passing over this address while it was free, may hold its port
+    // for a moment.
+    const auto deadline = support::Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            process_ = std::make_unique<support::PeerProcess>(
+                support::AddressRange{last, 1},
+                std::vector<std::string>{"--config", config_, "--port", "1102"});
+            return;
+        } catch (const std::runtime_error&) {
+            if (support::Clock::now() > deadline) {
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
 }
 
 void Simulator::set_cpu_status(const std::string& state) {
