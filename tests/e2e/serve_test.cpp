@@ -545,7 +545,15 @@ TEST(Serve, SilentControllerAndSlowClientsDelayNoOtherController) {
     EXPECT_TRUE(scraped.body.find("Run time limit of 3 s reached") != std::string::npos ||
                 scraped.body.find("Unit Connection: ") != std::string::npos)
         << scraped.body;
-    EXPECT_LE(scraped.ms, 3500 + 2000) << server.log();
+    // Timed by the server's own log line, from the request's arrival: on a busy machine the
+    // client also waits for its connection to be taken.
+    const std::string log = server.log();
+    const std::size_t scraped_line = log.find("request=\"Merkers,Strt=0,To=98\"");
+    ASSERT_NE(scraped_line, std::string::npos) << log;
+    const std::size_t took = log.find("duration_ms=", scraped_line);
+    ASSERT_NE(took, std::string::npos) << log;
+    EXPECT_LE(std::stol(log.substr(took + 12)), 3500 + 1000) << log;
+    EXPECT_LE(scraped.ms, 3500 + 8000) << log;
     // Each ended at its time limit of 8 s, with room for the busy machine; 35 scans taking
     // turns on the silent controller would need far longer.
     EXPECT_LE(ms_since(storm_start), 8000 + 12000);
