@@ -6,6 +6,7 @@
 #   profile   core, platform, values
 #   output    core, platform
 #   plc       core          (it traces through core's narrow interface)
+#   import    core          (pure: the bytes of engineering exports in, symbols and a profile out)
 #   app       all of the above; main.cpp likewise
 # A file always includes its own folder's headers by folder name too, and in values/ every
 # include names its folder, so the rule sees each one.
@@ -20,7 +21,8 @@ allowed() {
     profile) echo "core platform values profile" ;;
     output) echo "core platform output" ;;
     plc) echo "core plc" ;;
-    app | .) echo "core platform values profile output plc app" ;;
+    import) echo "core import" ;;
+    app | .) echo "core platform values profile output plc import app" ;;
     *) echo "" ;;
   esac
 }
@@ -46,8 +48,8 @@ while IFS= read -r hit; do
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' \
            --include='*.in' . | sed 's#^\./##')
 # The setup and the records of a run stay in app/: the layers below take what they need.
-if grep -rlE '\b(RunContext|Setup)\b' values profile plc >/dev/null; then
-  grep -rlE '\b(RunContext|Setup)\b' values profile plc |
+if grep -rlE '\b(RunContext|Setup)\b' values profile plc import >/dev/null; then
+  grep -rlE '\b(RunContext|Setup)\b' values profile plc import |
     sed 's/^/check-layers: names a record of app\/: /' >&2
   bad=1
 fi

@@ -10,7 +10,9 @@ packages=(cmake make g++ nodejs python3
           # the server's web configuration: YAML, bcrypt through crypt, OpenSSL's libcrypto
           libyaml-cpp-dev libcrypt-dev libssl-dev
           # cpp-httplib for the server of --serve and its benchmark, found through pkg-config
-          pkg-config libcpp-httplib-dev)
+          pkg-config libcpp-httplib-dev
+          # --import reads TIA Portal's xlsx tag tables through minizip and expat
+          libminizip-dev libexpat1-dev)
 if [ "${1:-}" != demo ]; then
   packages+=(libgtest-dev clang libclang-rt-14-dev
              # one formatter version, so the format check does not drift with the machine
@@ -19,7 +21,9 @@ if [ "${1:-}" != demo ]; then
              # 32-bit run's wine32 comes from scripts/wine32-run.sh
              g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
              # Wireshark's dissectors judge the library's frames on loopback (dumpcap, tshark)
-             tshark)
+             tshark
+             # a real spreadsheet writer makes the xlsx fixtures of the import's tests
+             python3-openpyxl)
 fi
 apt_ensure "${packages[@]}"
 
