@@ -7,6 +7,7 @@
 #include "app/probe.h"
 #include "app/run.h"
 #ifndef _WIN32
+#include "app/import_command.h"
 #include "app/serve_command.h"
 #include "platform/error_line.h"
 #endif
@@ -59,11 +60,14 @@ int run_command(Environment& env, const std::vector<std::string>& arguments) {
         return probe(env, invocation);
     }
 #ifdef _WIN32
-    if (!rest.empty() && rest[0] == "--serve") {
-        write_line(env, "--serve is not offered on Windows");
+    if (!rest.empty() && (rest[0] == "--serve" || rest[0] == "--import")) {
+        write_line(env, rest[0] + " is not offered on Windows");
         return 2;
     }
 #else
+    if (!rest.empty() && rest[0] == "--import") {
+        return import_command(env, {rest.begin() + 1, rest.end()});
+    }
     // The server's options may come before --serve, as the exporters take flags in any order.
     if (!rest.empty() && (rest[0] == "--serve" || is_web_config_option(rest[0]))) {
         const auto at = std::find(rest.begin(), rest.end(), "--serve");

@@ -401,6 +401,7 @@ TEST(Check, UsageNamesEveryCommand) {
     EXPECT_NE(usage.find("pelorin --check PROFILE [REQUEST...]"), std::string::npos);
     EXPECT_NE(usage.find("pelorin --probe PROFILE [REQUEST...]"), std::string::npos);
     EXPECT_NE(usage.find("pelorin --serve ADDRESS:PORT"), std::string::npos);
+    EXPECT_NE(usage.find("pelorin --import SOURCE..."), std::string::npos);
 }
 
 }  // namespace
