@@ -4,6 +4,7 @@
 // inputs and their exit codes, the LOGO! preset, and --check of every fixture's profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -418,6 +419,125 @@ TEST(Import, EveryFixturesProfilePassesTheCheckInEveryKind) {
             EXPECT_EQ(exit_code(check), 0) << kind << ":\n" << check.out << import.out;
         }
     }
+}
+
+// docs/import.md: each command's profile as the page shows it, and the worked example's
+// messages and scan. A "..." line in a shown block stands for lines left out there.
+struct Fence {
+    std::string language;
+    std::string text;
+};
+
+std::vector<Fence> fences_of(const std::string& page) {
+    std::vector<Fence> fences;
+    std::istringstream lines(page);
+    std::string line;
+    Fence* open = nullptr;
+    while (std::getline(lines, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (open == nullptr) {
+                fences.push_back({line.substr(3), ""});
+                open = &fences.back();
+            } else {
+                open = nullptr;
+            }
+        } else if (open != nullptr) {
+            open->text += line + "\n";
+        }
+    }
+    return fences;
+}
+
+// Whether the pieces of `shown` between its "..." lines stand in `text` in that order.
+bool shows(const std::string& text, const std::string& shown) {
+    std::size_t at = 0;
+    std::istringstream lines(shown);
+    std::string piece;
+    std::string line;
+    auto find_piece = [&]() {
+        if (piece.empty()) {
+            return true;
+        }
+        const std::size_t found = text.find(piece, at);
+        if (found == std::string::npos) {
+            return false;
+        }
+        at = found + piece.size();
+        piece.clear();
+        return true;
+    };
+    while (std::getline(lines, line)) {
+        if (line == "...") {
+            if (!find_piece()) {
+                return false;
+            }
+        } else {
+            piece += line + "\n";
+        }
+    }
+    return find_piece();
+}
+
+std::string without_cr(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::vector<std::string> words_of(const std::string& command) {
+    std::istringstream in(command);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+TEST(ImportDocs, EachCommandPrintsTheProfileThePageShows) {
+    const std::vector<Fence> fences = fences_of(read_file(PELORIN_E2E_DOCS "/import.md"));
+    std::size_t commands = 0;
+    for (std::size_t i = 0; i + 1 < fences.size(); ++i) {
+        const std::vector<std::string> words = words_of(fences[i].text);
+        if (fences[i].language != "sh" || words.size() < 2 || words[0] != "pelorin") {
+            continue;
+        }
+        ++commands;
+        SCOPED_TRACE(fences[i].text);
+        const std::vector<std::string> args(words.begin() + 1, words.end());
+        const RunResult run = run_program(program_path(), args, PELORIN_E2E_EXAMPLES "/import");
+        EXPECT_LE(exit_code(run), 1) << run.err;
+        EXPECT_TRUE(shows(without_cr(run.out), fences[i + 1].text)) << run.out;
+    }
+    EXPECT_EQ(commands, 5U);
+}
+
+TEST(ImportDocs, TheWorkedExampleScansAsThePageShows) {
+    const std::vector<Fence> fences = fences_of(read_file(PELORIN_E2E_DOCS "/import.md"));
+    std::size_t first = 0;
+    while (first < fences.size() && fences[first].language != "sh") {
+        ++first;
+    }
+    ASSERT_LT(first + 3, fences.size());
+    std::string json = read_file(PELORIN_E2E_EXAMPLES "/boiler-plc.json");
+    const std::size_t address = json.find("\"address\"");
+    json.erase(address, json.find('\n', address) - address + 1);
+    Simulator plc(json);
+    std::vector<std::string> args = words_of(fences[first].text);
+    args.erase(args.begin());
+    for (std::string& arg : args) {
+        if (arg == "127.0.0.102") {
+            arg = plc.address();
+        }
+    }
+    const RunResult import = run_program(program_path(), args, PELORIN_E2E_EXAMPLES "/import");
+    EXPECT_EQ(exit_code(import), 1);
+    EXPECT_EQ(without_cr(import.err), fences[first + 2].text);
+
+    Installation site;
+    site.profile_text("Boiler.prf", import.out);
+    const RunResult scan = run_pelorin(site, {"Boiler.prf", "DBase=5,Strt=0,To=16"});
+    EXPECT_TRUE(ended_cleanly(scan)) << scan.err;
+    // The document begins and ends with an empty line, which the page leaves out.
+    EXPECT_EQ(without_cr(scan.out), "\n" + fences[first + 3].text + "\n");
 }
 
 }  // namespace
