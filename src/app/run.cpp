@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "app/request.h"
 #include "app/scan.h"
 #include "app/start.h"
 #include "core/text.h"
@@ -14,15 +13,11 @@
 namespace pelorin {
 
 void RunObserver::channel(const Channel& channel) {
-    if (channel.state != ReadState::kRead && !channel.message.empty()) {
-        error_ = true;
-    }
-    writer_.channel(channel);
+    document_.channel(channel);
 }
 
 void RunObserver::entry(EntryKind kind, const std::string& text) {
-    error_ = true;
-    writer_.error_entry(kind, text);
+    document_.entry(kind, text);
 }
 
 void RunObserver::bytes(const uint8_t* data, std::size_t count) {
@@ -56,40 +51,31 @@ void run_scan(Environment& env, const Setup& setup, Writer& writer, TraceLog& tr
     RunObserver observer(writer, trace);
     trace.trace("SPS Starting Connection...");
     auto client = std::make_unique<TS7Client>(*setup.s7_api);
-    ScanOptions options;
-    options.query_state = setup.settings.read_state;
-    options.batch = setup.settings.batch_reads;
-    options.pipeline = true;
-    if (options.batch && !client->HasReadMultiVars()) {
-        options.batch = false;
+    const ScanOptions options = scan_options(setup, *client);
+    if (setup.settings.batch_reads && !options.batch) {
         trace.trace("SPS Reads: batch not offered by the library, single reads");
     }
-    writer.open();
+    DocumentWriter& document = observer.document();
+    document.open();
     const PlcLink link{*client, env, int64_t{setup.settings.run_budget_s} * 1000, observer};
     int result = 0;
     const bool connected = connect_client(link, setup.controller, &result);
     if (connected) {
         trace_connected(link, setup.controller);
     } else {
-        observer.entry(EntryKind::kLibrary, failure_entry(link, result, "Unit Connection"));
-        for (const Channel& channel : unreached_channels(setup)) {
-            writer.unreached(channel);
-        }
+        document.unconnected(setup, failure_entry(link, result, "Unit Connection"));
     }
-    writer.connection(connected);
+    document.connection(connected);
     ScanEnd end = ScanEnd::kWhole;
     if (connected) {
         end = scan(setup, link, observer, options);
-        if (end == ScanEnd::kWhole && !observer.error()) {
-            writer.summary("(SPS) " + setup.settings.description + ": Values of " +
-                           second_word(setup.request.request_line));
-        }
+        document.scanned(setup, end);
     }
     // The one end of every run that reached the controller.
     if (connected || end == ScanEnd::kFatal) {
         client->Disconnect();
     }
-    writer.close(end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
+    document.close(end);
     trace.trace("SPS Ending Connection...");
     client.reset();
     trace.close();

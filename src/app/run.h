@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/document.h"
 #include "app/invocation.h"
 #include "app/scan.h"
 #include "app/start.h"
@@ -18,7 +19,7 @@ namespace pelorin {
 // The run's observer: the document through the writer of its flavour, and the trace log.
 class RunObserver final : public ScanObserver {
   public:
-    RunObserver(Writer& writer, TraceLog& trace) : writer_(writer), trace_(trace) {}
+    RunObserver(Writer& writer, TraceLog& trace) : document_(writer), trace_(trace) {}
 
     bool tracing() const override { return trace_.tracing(); }
     void trace(std::string_view message) override { trace_.trace(message); }
@@ -27,12 +28,12 @@ class RunObserver final : public ScanObserver {
     void bytes(const uint8_t* data, std::size_t count) override;
 
     // Whether an error entry was written: the summary is then left out.
-    bool error() const { return error_; }
+    bool error() const { return document_.error(); }
+    DocumentWriter& document() { return document_; }
 
   private:
-    Writer& writer_;
+    DocumentWriter document_;
     TraceLog& trace_;
-    bool error_ = false;
 };
 
 // The connected work of one run, once the start and the trace log stand: a new client, the

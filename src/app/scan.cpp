@@ -247,4 +247,12 @@ ScanEnd scan(const Setup& setup, const PlcLink& link, ScanObserver& observer,
     return Scan(setup, link, observer).run(options);
 }
 
+ScanOptions scan_options(const Setup& setup, const TS7Client& client) {
+    ScanOptions options;
+    options.query_state = setup.settings.read_state;
+    options.batch = setup.settings.batch_reads && client.HasReadMultiVars();
+    options.pipeline = true;
+    return options;
+}
+
 }  // namespace pelorin

@@ -68,6 +68,10 @@ enum class ScanEnd {
 ScanEnd scan(const Setup& setup, const PlcLink& link, ScanObserver& observer,
              const ScanOptions& options);
 
+// The options of every scan of `setup` on `client`: its state query, and batched reads when the
+// profile asks for them and the library offers them, all in one list.
+ScanOptions scan_options(const Setup& setup, const TS7Client& client);
+
 // The channels of the selected variables when no controller answered, each not read: the
 // flavours that keep a series per variable still show every one; a line that could never be
 // read keeps its own entry.
