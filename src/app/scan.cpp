@@ -13,32 +13,31 @@ namespace pelorin {
 
 namespace {
 
-// A selected variable's read plan, or why it is not read.
-struct Planned {
-    ReadPlan plan;
-    bool readable = false;
-    std::string problem;  // its error entry; empty for a line passed over in silence
-};
+using Planned = PlannedVariable;
 
-Planned plan_of(const SelectedVariable& v) {
-    Planned planned;
-    planned.readable = plan_variable(v.item, v.fields, v.block, &planned.plan, &planned.problem);
-    return planned;
+// The start's plans; a setup made without a start is planned here, into `own`.
+const std::vector<Planned>& planned_of(const Setup& setup, std::vector<Planned>* own) {
+    if (setup.planned.size() == setup.selection.variables.size()) {
+        return setup.planned;
+    }
+    *own = plan_selection(setup.selection);
+    return *own;
 }
 
 class Scan {
   public:
     Scan(const Setup& setup, const PlcLink& link, ScanObserver& observer)
-        : setup_(setup), link_(link), observer_(observer) {
-        for (const SelectedVariable& v : setup_.selection.variables) {
-            planned_.push_back(plan_of(v));
-            if (planned_.back().readable) {
-                reads_.push_back(read_of(planned_.back().plan));
+        : setup_(setup), link_(link), observer_(observer), planned_(planned_of(setup, &own_)) {
+        reads_.reserve(planned_.size());
+        for (const Planned& p : planned_) {
+            if (p.readable) {
+                reads_.push_back(read_of(p.plan));
             }
         }
     }
 
     ScanEnd run(const ScanOptions& options) {
+        budget_s_ = options.run_budget_s > 0 ? options.run_budget_s : setup_.settings.run_budget_s;
         const bool batched = options.batch && link_.client.HasReadMultiVars();
         Pipeline pipeline;
         bool list_broke_down = false;
@@ -108,9 +107,9 @@ class Scan {
     }
 
     void report_time_limit(std::size_t unread) {
-        report(EntryKind::kTimeLimit,
-               "Run time limit of " + std::to_string(setup_.settings.run_budget_s) +
-                   " s reached: " + std::to_string(unread) + " variables not read");
+        report(EntryKind::kTimeLimit, "Run time limit of " + std::to_string(budget_s_) +
+                                          " s reached: " + std::to_string(unread) +
+                                          " variables not read");
     }
 
     // The operating state as the first channel; false when the time limit left it out.
@@ -215,8 +214,10 @@ class Scan {
     const Setup& setup_;
     PlcLink link_;
     ScanObserver& observer_;
-    std::vector<Planned> planned_;
+    std::vector<Planned> own_;
+    const std::vector<Planned>& planned_;
     std::vector<ByteRange> reads_;
+    int32_t budget_s_ = 0;
     // The observer found no way on after a failed step: no further call is made.
     bool stopped_ = false;
 };
@@ -225,8 +226,11 @@ class Scan {
 
 std::vector<Channel> unreached_channels(const Setup& setup) {
     std::vector<Channel> channels;
-    for (const SelectedVariable& v : setup.selection.variables) {
-        const Planned p = plan_of(v);
+    std::vector<Planned> own;
+    const std::vector<Planned>& planned = planned_of(setup, &own);
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const SelectedVariable& v = setup.selection.variables[i];
+        const Planned& p = planned[i];
         if (p.readable || !p.problem.empty()) {
             Channel channel = unread_channel(p.plan, ReadState::kNotRead, p.problem);
             channel.entry_kind = EntryKind::kLine;

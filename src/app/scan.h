@@ -58,6 +58,8 @@ struct ScanOptions {
     // the controller grants, when the library offers it. A step-by-step look at each request
     // leaves it off.
     bool pipeline = false;
+    // The time limit the scan's entry names, when shorter than the profile's: a scraper's.
+    int32_t run_budget_s = 0;
 };
 
 enum class ScanEnd {

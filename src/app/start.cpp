@@ -16,6 +16,17 @@ bool has_request(const std::vector<std::string>& arguments) {
     return false;
 }
 
+std::vector<PlannedVariable> plan_selection(const Selection& selection) {
+    std::vector<PlannedVariable> planned;
+    planned.reserve(selection.variables.size());
+    for (const SelectedVariable& v : selection.variables) {
+        PlannedVariable p;
+        p.readable = plan_variable(v.item, v.fields, v.block, &p.plan, &p.problem);
+        planned.push_back(std::move(p));
+    }
+    return planned;
+}
+
 bool start(Environment& env, const Invocation& invocation, Command command, Setup* setup,
            StartError* err) {
     const std::vector<std::string>& arguments = invocation.rest;
@@ -59,6 +70,7 @@ bool start(Environment& env, const Invocation& invocation, Command command, Setu
                                                           : begin_listing(nullptr, false);
     read_profile(*source, setup->header, selection);
     setup->selection = end_selection(selection);
+    setup->planned = plan_selection(setup->selection);
     const bool header_holds =
         apply_header(setup->header, &setup->controller, &setup->settings, &setup->header_problems);
     if (command == Command::kCheck) {

@@ -11,8 +11,16 @@
 #include "core/setup.h"
 #include "profile/header.h"
 #include "profile/selection.h"
+#include "values/plan.h"
 
 namespace pelorin {
+
+// A selected variable's read plan, or why it is not read.
+struct PlannedVariable {
+    ReadPlan plan;
+    bool readable = false;
+    std::string problem;  // its error entry; empty for a line passed over in silence
+};
 
 // Everything a scan of one profile and request needs, made once by the start.
 struct Setup {
@@ -29,7 +37,12 @@ struct Setup {
     Controller controller;                       // from the header, when it has no problem
     ScanSettings settings;                       // likewise
     Selection selection;
+    // Each selected variable's read plan, made once by the start: a warm scan reads by them.
+    std::vector<PlannedVariable> planned;
 };
+
+// The plans of every selected variable of `setup`.
+std::vector<PlannedVariable> plan_selection(const Selection& selection);
 
 enum class Command {
     kRun,    // the request is required, the header must hold, the library is loaded
