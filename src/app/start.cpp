@@ -27,8 +27,7 @@ std::vector<PlannedVariable> plan_selection(const Selection& selection) {
     return planned;
 }
 
-bool start(Environment& env, const Invocation& invocation, Command command, Setup* setup,
-           StartError* err) {
+bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup, StartError* err) {
     const std::vector<std::string>& arguments = invocation.rest;
     Installation& installation = setup->installation;
     installation.start_dir = invocation.dir ? *invocation.dir : env.current_directory();
@@ -52,7 +51,12 @@ bool start(Environment& env, const Invocation& invocation, Command command, Setu
         *err = start_error(StartProblem::kProfileMissing, setup->profile_path);
         return false;
     }
-    setup->with_request = command == Command::kRun || has_request(arguments);
+    return true;
+}
+
+bool compile_profile(Environment& env, const Invocation& invocation, Command command, Setup* setup,
+                     StartError* err) {
+    setup->with_request = command == Command::kRun || has_request(invocation.rest);
     if (setup->with_request && !parse_request(setup->request)) {
         *err = start_error(StartProblem::kRequestInvalid);
         return false;
@@ -82,6 +86,12 @@ bool start(Environment& env, const Invocation& invocation, Command command, Setu
     }
     setup->s7_api = load_library(env, err);
     return setup->s7_api != nullptr;
+}
+
+bool start(Environment& env, const Invocation& invocation, Command command, Setup* setup,
+           StartError* err) {
+    return locate_profile(env, invocation, setup, err) &&
+           compile_profile(env, invocation, command, setup, err);
 }
 
 }  // namespace pelorin

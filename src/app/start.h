@@ -55,6 +55,14 @@ enum class Command {
 bool start(Environment& env, const Invocation& invocation, Command command, Setup* setup,
            StartError* err);
 
+// The start in its two halves. The first finds the installation, joins the request line and
+// finds the profile's file; the second reads the profile, selects and plans its variables,
+// checks its header and loads the library: what depends only on the profile's bytes, the
+// request and the kind, which a long-lived process keeps while the bytes stay the same.
+bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup, StartError* err);
+bool compile_profile(Environment& env, const Invocation& invocation, Command command, Setup* setup,
+                     StartError* err);
+
 // Whether the arguments after the profile hold a request.
 bool has_request(const std::vector<std::string>& arguments);
 
