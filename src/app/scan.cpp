@@ -60,9 +60,9 @@ class Scan {
             try {
                 // A refusal is an answer too: the run shows the zero value.
                 if (!list_broke_down) {
-                    const bool read = read_plc_clock(link_, &query.clock, &query.result);
+                    const Fetch fetch = read_plc_clock(link_, &query.clock, &query.result);
                     query.outcome =
-                        read || query.result != 0 ? ClockQuery::kAnswered : ClockQuery::kNotAsked;
+                        fetch == Fetch::kNoTime ? ClockQuery::kNotAsked : ClockQuery::kAnswered;
                 }
             } catch (...) {
                 query.outcome = ClockQuery::kBrokeDown;
@@ -121,15 +121,17 @@ class Scan {
             return true;
         }
         int status = kCpuUnknown;
-        int result = 0;
-        if (stopped_ || !fetch_cpu_state(link_, &status, &result)) {
-            if (result == 0) {
-                observer_.channel(unread_cpu_state(ReadState::kNotRead, ""));
-                return false;
-            }
+        int code = 0;
+        // A scan that stopped leaves the state unread as the time limit does.
+        const Fetch fetch = stopped_ ? Fetch::kNoTime : fetch_cpu_state(link_, &status, &code);
+        if (fetch == Fetch::kNoTime) {
+            observer_.channel(unread_cpu_state(ReadState::kNotRead, ""));
+            return false;
+        }
+        if (fetch == Fetch::kFailed) {
             Channel channel =
-                unread_cpu_state(ReadState::kFailed, failure_entry(link_, result, "CPU state"));
-            channel.result = result;
+                unread_cpu_state(ReadState::kFailed, failure_entry(link_, code, "CPU state"));
+            channel.result = code;
             observer_.channel(channel);
             stopped_ = !observer_.step_failed();
             return true;
@@ -181,9 +183,9 @@ class Scan {
                 continue;
             }
             std::array<uint8_t, kReadBuffer> bytes{};
-            int result = 0;
-            const bool fetched = fetcher->fetch(k++, bytes.data(), &result);
-            if (!fetched && result == 0) {
+            int code = 0;
+            const Fetch fetch = fetcher->fetch(k++, bytes.data(), &code);
+            if (fetch == Fetch::kNoTime) {
                 report_time_limit(unread_before + count - i);
                 for (std::size_t rest = i; rest < count; ++rest) {
                     if (planned[rest].readable) {
@@ -194,11 +196,11 @@ class Scan {
                 }
                 return;
             }
-            if (!fetched) {
+            if (fetch == Fetch::kFailed) {
                 const std::string operation = p.plan.item.substr(0, 2) + "-Read";
                 Channel channel = unread_channel(p.plan, ReadState::kFailed,
-                                                 failure_entry(link_, result, operation));
-                channel.result = result;
+                                                 failure_entry(link_, code, operation));
+                channel.result = code;
                 observer_.channel(on_line(variables[i], std::move(channel)));
                 stopped_ = !observer_.step_failed();
                 continue;

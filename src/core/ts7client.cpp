@@ -82,6 +82,20 @@ int TS7Client::ReadList(TQbRequest* list, int count, int32_t time_left_ms) {
     return api_.Qb_ReadList(handle_, list, count, time_left_ms);
 }
 
+Fetch TS7Client::ListResult(const TQbRequest& request, int* code) {
+    // The library's result of a request that the time limit kept back, unsent.
+    constexpr int32_t kNotSentInTime = 509;
+    *code = 0;
+    if (request.Result == kNotSentInTime) {
+        return Fetch::kNoTime;
+    }
+    if (request.Result != 0) {
+        *code = request.Result;
+        return Fetch::kFailed;
+    }
+    return Fetch::kOk;
+}
+
 void TS7Client::SetJobs(int jobs) {
     if (api_.Qb_SetJobs != nullptr) {
         api_.Qb_SetJobs(handle_, jobs);

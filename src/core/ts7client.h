@@ -25,6 +25,10 @@ struct DateTime {
     }
 };
 
+// How a library call under the scan's time limit went: failed with the library's code beside it,
+// or not made because no time was left for it.
+enum class Fetch { kOk, kFailed, kNoTime };
+
 class TS7Client {
   public:
     explicit TS7Client(const S7Api& api);
@@ -54,6 +58,9 @@ class TS7Client {
     bool HasReadList() const;
     // Each request's Result set; no request leaves when less than 3 s of `time_left_ms` remain.
     int ReadList(TQbRequest* list, int count, int32_t time_left_ms);
+    // How one request of a list that ReadList took went, with the library's code of a failure
+    // into `code` (0 otherwise).
+    static Fetch ListResult(const TQbRequest& request, int* code);
     // Caps the parallel jobs the next connect asks for; nothing when the library has no jobs.
     void SetJobs(int jobs);
     // The parallel jobs asked for and granted; false when the library does not tell.

@@ -170,20 +170,24 @@ std::string request_text(int area, int block, int64_t first, int64_t last) {
     return "DBase=" + std::to_string(block) + range;
 }
 
-// Why a symbol of this area is not read, or empty when its area is read.
-std::string area_reason(const Symbol& symbol) {
+// Whether a symbol's area is read; false with `err` why not.
+bool area_read(const Symbol& symbol, std::string* err) {
     switch (symbol.at.area) {
         case SymbolArea::kTimer:
-            return "timers are not read";
+            *err = "timers are not read";
+            return false;
         case SymbolArea::kCounter:
-            return "counters are not read";
+            *err = "counters are not read";
+            return false;
         case SymbolArea::kBlock:
-            return "a block is not a variable";
+            *err = "a block is not a variable";
+            return false;
         case SymbolArea::kPeripheralInput:
         case SymbolArea::kPeripheralOutput:
-            return "peripheral addresses are not read";
+            *err = "peripheral addresses are not read";
+            return false;
         default:
-            return "";
+            return true;
     }
 }
 
@@ -193,7 +197,7 @@ std::string comment_line(const std::string& text) {
 
 }  // namespace
 
-bool line_type(const std::string& type, char size, LineType* line, std::string* why) {
+bool line_type(const std::string& type, char size, LineType* line, std::string* err) {
     std::string name = upper(trimmed(type));
     if (name.empty()) {
         name = default_type(size);
@@ -205,7 +209,7 @@ bool line_type(const std::string& type, char size, LineType* line, std::string* 
     for (const TypeRow& row : kTypes) {
         if (name == row.type) {
             if (row.size != size) {
-                *why = "type " + name + " does not fit " + size_word(size);
+                *err = "type " + name + " does not fit " + size_word(size);
                 return false;
             }
             line->size = row.size;
@@ -213,7 +217,7 @@ bool line_type(const std::string& type, char size, LineType* line, std::string* 
             return true;
         }
     }
-    *why = "type " + name + " is not read";
+    *err = "type " + name + " is not read";
     return false;
 }
 
@@ -267,8 +271,9 @@ ComposedProfile compose_profile(const ImportedSymbols& imported, const ImportSet
     std::set<std::string> lines_seen;
     for (const Symbol& symbol : imported.symbols) {
         const std::string what = symbol.name + " (" + symbol.address + "): ";
-        if (std::string reason = area_reason(symbol); !reason.empty()) {
-            leave_out(symbol.where, what + reason);
+        std::string err;
+        if (!area_read(symbol, &err)) {
+            leave_out(symbol.where, what + err);
             continue;
         }
         if (!symbol.left_out.empty()) {
@@ -287,9 +292,8 @@ ComposedProfile compose_profile(const ImportedSymbols& imported, const ImportSet
             block = found->second;
         }
         LineType type;
-        std::string why;
-        if (!line_type(symbol.type, symbol.at.size, &type, &why)) {
-            leave_out(symbol.where, what + why);
+        if (!line_type(symbol.type, symbol.at.size, &type, &err)) {
+            leave_out(symbol.where, what + err);
             continue;
         }
         if (symbol.at.byte > kHighestByte) {

@@ -31,12 +31,12 @@ struct ComposedProfile {
 ComposedProfile compose_profile(const ImportedSymbols& imported, const ImportSettings& settings);
 
 // The profile line's size and type for a symbol's Siemens type, e.g. "* MW10: Name;Type=Int";
-// false with `why` when the type is not read or does not fit the size.
+// false with `err` set when the type is not read or does not fit the size.
 struct LineType {
     char size = 0;       // 'X', 'B', 'W' or 'D'
     std::string suffix;  // after the name: ";", ";;Real", ";Type=Int"
 };
-bool line_type(const std::string& type, char size, LineType* line, std::string* why);
+bool line_type(const std::string& type, char size, LineType* line, std::string* err);
 
 // A name as it can stand in a variable line and in every kind's document: a ';' (which ends
 // the name), '&', '<' and "]]>" (which break PRTG's XML) take their look-alikes, control

@@ -276,12 +276,13 @@ void append_utf8(std::uint32_t code, std::string* out) {
     }
 }
 
-// The UTF-16 code unit of an escape "_xHHHH_" at the start of `text`, or -1.
-long escaped_unit(std::string_view text) {
+// The UTF-16 code unit of an escape "_xHHHH_" at the start of `text` into `unit`; false when
+// `text` starts with none.
+bool escaped_unit(std::string_view text, long* unit) {
     if (text.size() < 7 || text[0] != '_' || text[1] != 'x' || text[6] != '_') {
-        return -1;
+        return false;
     }
-    long unit = 0;
+    long value = 0;
     for (std::size_t i = 2; i < 6; ++i) {
         const char c = text[i];
         int digit = 0;
@@ -292,11 +293,12 @@ long escaped_unit(std::string_view text) {
         } else if (c >= 'A' && c <= 'F') {
             digit = c - 'A' + 10;
         } else {
-            return -1;
+            return false;
         }
-        unit = unit * 16 + digit;
+        value = value * 16 + digit;
     }
-    return unit;
+    *unit = value;
+    return true;
 }
 
 // Spreadsheet strings write characters XML cannot carry (a carriage return, other controls) as
@@ -309,15 +311,15 @@ std::string unescape(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const long unit = escaped_unit(text.substr(i));
-        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+        long unit = 0;
+        if (!escaped_unit(text.substr(i), &unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) {
             out.push_back(text[i]);
             ++i;
             continue;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const long low = escaped_unit(text.substr(i + 7));
-            if (low < 0xDC00 || low > 0xDFFF) {
+            long low = 0;
+            if (!escaped_unit(text.substr(i + 7), &low) || low < 0xDC00 || low > 0xDFFF) {
                 out.push_back(text[i]);
                 ++i;
                 continue;
@@ -465,39 +467,44 @@ std::string quoted(std::string_view text) {
     return "\"" + std::string(text.substr(0, kShown)) + (text.size() > kShown ? "...\"" : "\"");
 }
 
-// Digits only, at most `max`; -1 otherwise.
-long parse_count(std::string_view text, long max) {
+// The number `text` writes into `count`: digits only, at most `max`; false otherwise.
+bool parse_count(std::string_view text, long max, long* count) {
     if (text.empty()) {
-        return -1;
+        return false;
     }
     long value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
-            return -1;
+            return false;
         }
         value = value * 10 + (c - '0');
         if (value > max) {
-            return -1;
+            return false;
         }
     }
-    return value;
+    *count = value;
+    return true;
 }
 
-// The column of a cell reference such as "AB12", from 0; -1 when it is none or beyond XFD.
-long column_of(std::string_view reference) {
-    long column = 0;
+// The column of a cell reference such as "AB12" into `column`, from 0; false when it is none or
+// beyond XFD.
+bool column_of(std::string_view reference, long* column) {
+    long letters = 0;
     std::size_t i = 0;
     while (i < reference.size() && reference[i] >= 'A' && reference[i] <= 'Z') {
-        column = column * 26 + (reference[i] - 'A' + 1);
-        if (column > static_cast<long>(kMaxColumns)) {
-            return -1;
+        letters = letters * 26 + (reference[i] - 'A' + 1);
+        if (letters > static_cast<long>(kMaxColumns)) {
+            return false;
         }
         ++i;
     }
-    if (i == 0 || (i < reference.size() && parse_count(reference.substr(i), kMaxRow) < 1)) {
-        return -1;
+    long row = 0;
+    if (i == 0 ||
+        (i < reference.size() && (!parse_count(reference.substr(i), kMaxRow, &row) || row < 1))) {
+        return false;
     }
-    return column - 1;
+    *column = letters - 1;
+    return true;
 }
 
 class SheetReader : public PartHandler {
@@ -566,8 +573,9 @@ class SheetReader : public PartHandler {
 
     void start_row(const XML_Char** attrs) {
         const XML_Char* number = attribute(attrs, "r");
-        const long line = number != nullptr ? parse_count(number, kMaxRow) : last_line_ + 1;
-        if (line < 1 || line > kMaxRow) {
+        long line = last_line_ + 1;
+        const bool numbered = number == nullptr || parse_count(number, kMaxRow, &line);
+        if (!numbered || line < 1 || line > kMaxRow) {
             fail(number != nullptr
                      ? "row number " + quoted(number) + " outside 1 to " + std::to_string(kMaxRow)
                      : "more than " + std::to_string(kMaxRow) + " rows");
@@ -588,8 +596,7 @@ class SheetReader : public PartHandler {
         std::vector<std::string>& cells = rows.back().cells;
         long column = static_cast<long>(cells.size());
         if (reference != nullptr) {
-            column = column_of(reference);
-            if (column < 0) {
+            if (!column_of(reference, &column)) {
                 fail("cell reference " + quoted(reference) + " invalid (columns A to XFD)");
                 return;
             }
@@ -614,8 +621,9 @@ class SheetReader : public PartHandler {
         in_inline_ = false;
         std::string content;
         if (type_ == "s") {
-            const long index = parse_count(value_, static_cast<long>(kMaxSharedStrings));
-            if (index < 0 || static_cast<std::size_t>(index) >= shared_->size()) {
+            long index = 0;
+            if (!parse_count(value_, static_cast<long>(kMaxSharedStrings), &index) ||
+                static_cast<std::size_t>(index) >= shared_->size()) {
                 fail("shared string " + quoted(value_) + " of row " +
                      std::to_string(rows.back().line) + " is not in the shared strings (" +
                      std::to_string(shared_->size()) + " of them)");

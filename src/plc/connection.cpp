@@ -10,24 +10,25 @@ namespace pelorin {
 
 namespace {
 
-int connect_s7(const PlcLink& link, const Controller& controller, bool retry) {
+bool connect_s7(const PlcLink& link, const Controller& controller, bool retry, int* result) {
     TS7Client& client = link.client;
     client.SetConnectionType(controller.connection_type);
     link.trace("SPS Connection-Type: " + connection_type_name(controller.connection_type));
-    int result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
+    *result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
     if (retry && !client.Connected() && link.time_for_call()) {
         link.env.sleep_ms(1000);
         link.trace("SPS Connection failed - Retry");
-        result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
+        *result = client.ConnectTo(controller.plc_address, controller.rack, controller.slot);
     }
-    return result;
+    return *result == 0;
 }
 
-int connect_logo(const PlcLink& link, const Controller& controller) {
+bool connect_logo(const PlcLink& link, const Controller& controller, int* result) {
     TS7Client& client = link.client;
     client.SetConnectionParams(controller.plc_address, tsap_value(controller.local_tsap),
                                tsap_value(controller.remote_tsap));
-    return client.Connect();
+    *result = client.Connect();
+    return *result == 0;
 }
 
 }  // namespace
@@ -38,16 +39,14 @@ bool PlcLink::time_for_call() const {
 
 bool connect_client(const PlcLink& link, const Controller& controller, int* result) {
     link.client.SetJobs(controller.jobs);
-    *result =
-        controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller, true);
-    return *result == 0;
+    return controller.is_logo() ? connect_logo(link, controller, result)
+                                : connect_s7(link, controller, true, result);
 }
 
 bool connect_once(const PlcLink& link, const Controller& controller, int* result) {
     link.client.SetJobs(controller.jobs);
-    *result =
-        controller.is_logo() ? connect_logo(link, controller) : connect_s7(link, controller, false);
-    return *result == 0;
+    return controller.is_logo() ? connect_logo(link, controller, result)
+                                : connect_s7(link, controller, false, result);
 }
 
 void trace_connected(const PlcLink& link, const Controller& controller) {
@@ -80,29 +79,31 @@ uint16_t tsap_value(std::string_view text) {
     return static_cast<uint16_t>(hex4_value(digits));
 }
 
-bool read_plc_clock(const PlcLink& link, DateTime* clock, int* result) {
+Fetch read_plc_clock(const PlcLink& link, DateTime* clock, int* code) {
     S7ClockRecord record{};
-    const int* kept = link.pipeline != nullptr ? link.pipeline->clock(&record) : nullptr;
-    if (kept != nullptr) {
-        if (*kept == kNotSentInTime) {
-            *result = 0;
-            return false;
+    Fetch fetch = Fetch::kOk;
+    *code = 0;
+    if (link.pipeline != nullptr && link.pipeline->clock(&record, &fetch, code)) {
+        if (fetch == Fetch::kNoTime) {
+            return fetch;
         }
-        *result = *kept;
-        if (*result == 0) {
+        if (fetch == Fetch::kOk) {
             *clock = ClockRecordToDateTime(record);
         }
     } else if (!link.time_for_call()) {
-        *result = 0;
-        return false;
+        return Fetch::kNoTime;
     } else {
-        *result = link.client.GetPlcDateTime(*clock);
+        const int result = link.client.GetPlcDateTime(*clock);
+        if (result != 0) {
+            *code = result;
+            fetch = Fetch::kFailed;
+        }
     }
     char text[64];
     (void)std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", clock->day, clock->month,
                         clock->year % 100, clock->hour, clock->minute);
     link.trace(std::string("PDU Date/Time: ") + text);
-    return *result == 0;
+    return fetch;
 }
 
 std::string result_text(const S7Api& api, int32_t result) {

@@ -1,6 +1,7 @@
 // The controller connection: S7 by rack and slot with one retry, LOGO! by transport points; the
 // controller clock; the texts of library results. As everywhere below the commands, a call
 // that can fail says false and tells why through its last parameter: here the library's code.
+// A call under the time limit says how it went as a Fetch, the library's code beside it.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +46,10 @@ bool connect_once(const PlcLink& link, const Controller& controller, int* result
 // The trace lines of a connection that stands: where to, and the PDU negotiated.
 void trace_connected(const PlcLink& link, const Controller& controller);
 
-// The controller clock into `clock`, traced as read, the zero value when the call failed. False
-// with `result` the library's code, or 0 when the time limit holds no further call. A library
-// call that throws is let through: whether that ends the scan is the caller's to say.
-bool read_plc_clock(const PlcLink& link, DateTime* clock, int* result);
+// The controller clock into `clock`, traced as read, the zero value when the call failed, with
+// the library's code of a failure in `code`. A library call that throws is let through: whether
+// that ends the scan is the caller's to say.
+Fetch read_plc_clock(const PlcLink& link, DateTime* clock, int* code);
 
 // "PG", "OP", "S7 Basic", or the number of another connection type.
 std::string connection_type_name(uint16_t type);

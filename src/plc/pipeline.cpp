@@ -114,55 +114,59 @@ Pipeline::Request* Pipeline::take(int32_t kind, Matches matches) {
     return nullptr;
 }
 
-const int* Pipeline::clock(S7ClockRecord* record) {
+bool Pipeline::clock(S7ClockRecord* record, Fetch* fetch, int* code) {
     Request* request = take(QbRequestClock, [](const Request&) { return true; });
     if (request == nullptr) {
-        return nullptr;
+        return false;
     }
-    if (request->wire.Result == 0) {
+    *fetch = TS7Client::ListResult(request->wire, code);
+    if (*fetch == Fetch::kOk) {
         *record = request->clock;
     }
-    return &request->wire.Result;
+    return true;
 }
 
-const int* Pipeline::state(int* status) {
+bool Pipeline::state(int* status, Fetch* fetch, int* code) {
     Request* request = take(QbRequestStatus, [](const Request&) { return true; });
     if (request == nullptr) {
-        return nullptr;
+        return false;
     }
-    if (request->wire.Result == 0) {
+    *fetch = TS7Client::ListResult(request->wire, code);
+    if (*fetch == Fetch::kOk) {
         *status = request->status;
     }
-    return &request->wire.Result;
+    return true;
 }
 
-const int* Pipeline::read(const ByteRange& read, uint8_t* bytes) {
+bool Pipeline::read(const ByteRange& read, uint8_t* bytes, Fetch* fetch, int* code) {
     Request* request =
         take(QbRequestArea, [&](const Request& r) { return same_range(r.read, read); });
     if (request == nullptr) {
-        return nullptr;
+        return false;
     }
-    if (request->wire.Result == 0) {
+    *fetch = TS7Client::ListResult(request->wire, code);
+    if (*fetch == Fetch::kOk) {
         std::memcpy(bytes, request->bytes.data(), request->bytes.size());
     }
-    return &request->wire.Result;
+    return true;
 }
 
-const int* Pipeline::batch(const std::vector<ByteRange>& ranges, std::vector<TS7DataItem>* items,
-                           std::vector<std::vector<uint8_t>>* data) {
+bool Pipeline::batch(const std::vector<ByteRange>& ranges, std::vector<TS7DataItem>* items,
+                     std::vector<std::vector<uint8_t>>* data, Fetch* fetch, int* code) {
     Request* request = take(QbRequestItems, [&](const Request& r) {
         return r.ranges.size() == ranges.size() &&
                std::equal(ranges.begin(), ranges.end(), r.ranges.begin(), same_range);
     });
     if (request == nullptr) {
-        return nullptr;
+        return false;
     }
     *items = request->items;
     *data = request->item_bytes;
     for (std::size_t i = 0; i < items->size(); ++i) {
         (*items)[i].pdata = (*data)[i].data();
     }
-    return &request->wire.Result;
+    *fetch = TS7Client::ListResult(request->wire, code);
+    return true;
 }
 
 }  // namespace pelorin

@@ -16,9 +16,6 @@ namespace pelorin {
 
 struct PlcLink;
 
-// What the library gives a request that the time limit kept back.
-constexpr int kNotSentInTime = 509;
-
 class Pipeline {
   public:
     Pipeline();
@@ -36,14 +33,15 @@ class Pipeline {
     // let through, and then no answer is kept.
     void send(const PlcLink& link);
 
-    // The answer kept for the next step, when it is that step's request; otherwise null. Each
-    // answer is taken once; a step that takes another's place drops the ones before it.
-    const int* clock(S7ClockRecord* record);
-    const int* state(int* status);
-    const int* read(const ByteRange& read, uint8_t* bytes);
+    // Whether an answer was kept for the next step, being that step's request: then `fetch`
+    // says how the request went, with the library's code of a failure in `code`. Each answer
+    // is taken once; a step that takes another's place drops the ones before it.
+    bool clock(S7ClockRecord* record, Fetch* fetch, int* code);
+    bool state(int* status, Fetch* fetch, int* code);
+    bool read(const ByteRange& read, uint8_t* bytes, Fetch* fetch, int* code);
     // The items' results and bytes into `items`, laid out as the batch was added.
-    const int* batch(const std::vector<ByteRange>& ranges, std::vector<TS7DataItem>* items,
-                     std::vector<std::vector<uint8_t>>* data);
+    bool batch(const std::vector<ByteRange>& ranges, std::vector<TS7DataItem>* items,
+               std::vector<std::vector<uint8_t>>* data, Fetch* fetch, int* code);
 
   private:
     struct Request;

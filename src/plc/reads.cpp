@@ -18,19 +18,23 @@ void trace_get(const PlcLink& link, const ByteRange& read) {
     }
 }
 
-bool read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes, int* result_out) {
-    if (const int* kept = link.pipeline != nullptr ? link.pipeline->read(read, bytes) : nullptr) {
-        if (*kept == kNotSentInTime) {
-            *result_out = 0;
-            return false;
+// How a call the library answered went.
+Fetch judged(int result, int* code) {
+    *code = result;
+    return result == 0 ? Fetch::kOk : Fetch::kFailed;
+}
+
+Fetch read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes, int* code) {
+    Fetch fetch = Fetch::kOk;
+    *code = 0;
+    if (link.pipeline != nullptr && link.pipeline->read(read, bytes, &fetch, code)) {
+        if (fetch != Fetch::kNoTime) {
+            trace_get(link, read);
         }
-        trace_get(link, read);
-        *result_out = *kept;
-        return *kept == 0;
+        return fetch;
     }
     if (!link.time_for_call()) {
-        *result_out = 0;
-        return false;
+        return Fetch::kNoTime;
     }
     trace_get(link, read);
     TS7Client& client = link.client;
@@ -49,8 +53,7 @@ bool read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes, int
             result = client.DBRead(read.block, read.start, read.size, bytes);
             break;
     }
-    *result_out = result;
-    return result == 0;
+    return judged(result, code);
 }
 
 class SingleFetcher final : public Fetcher {
@@ -58,8 +61,8 @@ class SingleFetcher final : public Fetcher {
     SingleFetcher(const PlcLink& link, std::vector<ByteRange> reads)
         : link_(link), reads_(std::move(reads)) {}
 
-    bool fetch(std::size_t k, uint8_t* bytes, int* result) override {
-        return read_single(link_, reads_[k], bytes, result);
+    Fetch fetch(std::size_t k, uint8_t* bytes, int* code) override {
+        return read_single(link_, reads_[k], bytes, code);
     }
 
   private:
@@ -74,7 +77,7 @@ class BatchFetcher final : public Fetcher {
         requests_ = plan_batches(reads_, link.client.PduNegotiated());
     }
 
-    bool fetch(std::size_t k, uint8_t* bytes, int* result) override {
+    Fetch fetch(std::size_t k, uint8_t* bytes, int* code) override {
         const ByteRange& read = reads_[k];
         while (request_ + 1 < requests_.size() && k >= requests_[request_ + 1].first_read) {
             ++request_;
@@ -82,45 +85,43 @@ class BatchFetcher final : public Fetcher {
         const BatchRequest& planned = requests_[request_];
         const std::size_t in_request = k - planned.first_read;
         if (in_request == 0) {
-            if (!send(planned)) {
-                *result = 0;
-                return false;
+            batch_ = send(planned);
+            if (batch_ == Fetch::kNoTime) {
+                *code = 0;
+                return Fetch::kNoTime;
             }
-            if (result_ != 0 && on_failure_) {
-                on_failure_(result_, planned.items.size());
+            if (batch_ == Fetch::kFailed && on_failure_) {
+                on_failure_(batch_code_, planned.items.size());
             }
         }
         const std::size_t at = planned.item_of[in_request];
-        if (result_ != 0 || items_[at].Result != 0) {
-            return read_single(link_, read, bytes, result);
+        if (batch_ == Fetch::kFailed || items_[at].Result != 0) {
+            return read_single(link_, read, bytes, code);
         }
         const auto offset = static_cast<std::ptrdiff_t>(read.start - planned.items[at].start);
         std::copy_n(data_[at].begin() + offset, read.size, bytes);
         trace_get(link_, read);
-        *result = 0;
-        return true;
+        *code = 0;
+        return Fetch::kOk;
     }
 
   private:
-    // False when the time limit held the request back.
-    bool send(const BatchRequest& request) {
-        if (const int* kept = link_.pipeline != nullptr
-                                  ? link_.pipeline->batch(request.items, &items_, &data_)
-                                  : nullptr) {
-            if (*kept == kNotSentInTime) {
-                return false;
+    Fetch send(const BatchRequest& request) {
+        Fetch fetch = Fetch::kOk;
+        if (link_.pipeline != nullptr &&
+            link_.pipeline->batch(request.items, &items_, &data_, &fetch, &batch_code_)) {
+            if (fetch != Fetch::kNoTime) {
+                trace_batch(request);
             }
-            trace_batch(request);
-            result_ = *kept;
-            return true;
+            return fetch;
         }
         if (!link_.time_for_call()) {
-            return false;
+            return Fetch::kNoTime;
         }
         item_records(request.items, &items_, &data_);
         trace_batch(request);
-        result_ = link_.client.ReadMultiVars(items_.data(), static_cast<int>(items_.size()));
-        return true;
+        return judged(link_.client.ReadMultiVars(items_.data(), static_cast<int>(items_.size())),
+                      &batch_code_);
     }
 
     void trace_batch(const BatchRequest& request) const {
@@ -137,30 +138,29 @@ class BatchFetcher final : public Fetcher {
     BatchFailure on_failure_;
     std::vector<BatchRequest> requests_;
     std::size_t request_ = 0;
-    int result_ = 0;
+    // How the current request went as a whole, and the library's code when it failed.
+    Fetch batch_ = Fetch::kOk;
+    int batch_code_ = 0;
     std::vector<TS7DataItem> items_;
     std::vector<std::vector<uint8_t>> data_;
 };
 
 }  // namespace
 
-bool fetch_cpu_state(const PlcLink& link, int* status, int* result) {
-    if (const int* kept = link.pipeline != nullptr ? link.pipeline->state(status) : nullptr) {
-        if (*kept == kNotSentInTime) {
-            *result = 0;
-            return false;
+Fetch fetch_cpu_state(const PlcLink& link, int* status, int* code) {
+    Fetch fetch = Fetch::kOk;
+    *code = 0;
+    if (link.pipeline != nullptr && link.pipeline->state(status, &fetch, code)) {
+        if (fetch != Fetch::kNoTime) {
+            link.trace("Get CPU state: SZL 0x0424");
         }
-        link.trace("Get CPU state: SZL 0x0424");
-        *result = *kept;
-        return *kept == 0;
+        return fetch;
     }
     if (!link.time_for_call()) {
-        *result = 0;
-        return false;
+        return Fetch::kNoTime;
     }
     link.trace("Get CPU state: SZL 0x0424");
-    *result = link.client.GetPlcStatus(*status);
-    return *result == 0;
+    return judged(link.client.GetPlcStatus(*status), code);
 }
 
 std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, std::vector<ByteRange> reads,

@@ -20,13 +20,13 @@ constexpr std::size_t kReadBuffer = 256;
 class Fetcher {
   public:
     virtual ~Fetcher() = default;
-    // The bytes of the k-th planned variable into `bytes`; called once each, in order. False
-    // with `result` the library's code, or 0 when the time limit holds no further call.
-    virtual bool fetch(std::size_t k, uint8_t* bytes, int* result) = 0;
+    // The bytes of the k-th planned variable into `bytes`, with the library's code of a failure
+    // in `code`; called once each, in order.
+    virtual Fetch fetch(std::size_t k, uint8_t* bytes, int* code) = 0;
 };
 
-// The controller's operating state into `status` (one user-data request). False as a fetch.
-bool fetch_cpu_state(const PlcLink& link, int* status, int* result);
+// The controller's operating state into `status` (one user-data request), as a fetch.
+Fetch fetch_cpu_state(const PlcLink& link, int* status, int* code);
 
 // Told of a batch request that failed as a whole (its result and item count) before the single
 // reads that stand in for it, e.g. to connect again when it broke the connection.

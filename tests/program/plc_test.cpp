@@ -1,4 +1,5 @@
-// The client wrapper, clock conversion, hex4_value and the entries of failed calls.
+// The client wrapper, its list results, clock conversion, hex4_value and the entries of failed
+// calls.
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -70,6 +71,27 @@ TEST(TS7Client, DestroyReleasesTheHandleOnce) {
     ScriptedPlc plc;
     { TS7Client client(ScriptedPlc::api()); }
     EXPECT_EQ(plc.calls, (std::vector<std::string>{"Create", "Destroy(24301)"}));
+}
+
+TEST(TS7Client, ListResultsAsFetchesWithTheCodeOfAFailure) {
+    struct Case {
+        int32_t result;  // what the library set in the request
+        Fetch fetch;
+        int code;
+    };
+    const Case cases[] = {
+        {0, Fetch::kOk, 0},
+        {509, Fetch::kNoTime, 0},  // kept back by the time limit: no call was made
+        {0x00A00000, Fetch::kFailed, 0x00A00000},
+        {-1, Fetch::kFailed, -1},
+    };
+    for (const Case& c : cases) {
+        TQbRequest request{};
+        request.Result = c.result;
+        int code = 12345;
+        EXPECT_EQ(TS7Client::ListResult(request, &code), c.fetch) << c.result;
+        EXPECT_EQ(code, c.code) << c.result;
+    }
 }
 
 TEST(ErrorText, TextUpToNulOrTheWholeBufferOrTheFailureText) {
