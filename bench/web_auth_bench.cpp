@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "app/authenticator.h"
-#include "app/bcrypt.h"
 #include "bench.hpp"
+#include "serve/authenticator.h"
+#include "serve/bcrypt.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::unique_ptr<pelorin::Authenticator> authenticator(const std::string& hash, b
     std::unique_ptr<pelorin::Authenticator> auth;
     std::string err;
     require(pelorin::Authenticator::create({{"alice", hash}}, options,
-                                           std::make_shared<pelorin::CheckSlots>(2), &auth, &err),
+                                           std::make_shared<pelorin::TimedSlots>(2), &auth, &err),
             err);
     return auth;
 }

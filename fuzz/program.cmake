@@ -8,4 +8,4 @@ pelorin_add_fuzzer(web_config_fuzzer
 
 pelorin_add_fuzzer(scan_query_fuzzer
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/scan_query_fuzzer.cpp
-  LIBS pelorin_core)
+  LIBS pelorin_server)

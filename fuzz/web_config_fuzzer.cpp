@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/basic_auth.h"
-#include "app/bcrypt.h"
-#include "app/web_config.h"
+#include "serve/basic_auth.h"
+#include "serve/bcrypt.h"
+#include "serve/web_config.h"
 
 namespace {
 

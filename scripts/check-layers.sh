@@ -7,7 +7,8 @@
 #   output    core, platform
 #   plc       core          (it traces through core's narrow interface)
 #   import    core          (pure: the bytes of engineering exports in, symbols and a profile out)
-#   app       all of the above; main.cpp likewise
+#   app       all of the above; main.cpp likewise (the loader of --serve names no serve/ file)
+#   serve     all of the above and app (the scan server, its own module); nothing includes it
 # A file always includes its own folder's headers by folder name too, and in values/ every
 # include names its folder, so the rule sees each one.
 set -euo pipefail
@@ -23,6 +24,7 @@ allowed() {
     plc) echo "core plc" ;;
     import) echo "core import" ;;
     app | .) echo "core platform values profile output plc import app" ;;
+    serve) echo "core platform values profile output plc import app serve" ;;
     *) echo "" ;;
   esac
 }

@@ -40,23 +40,6 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
-// A port nothing holds right now. A daemon may lose it to another process before it binds;
-// start_listening then tries again with fresh ports.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw system_error("socket");
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw system_error(std::string("bind to ") + kLoopback);
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool accepts_connections(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -116,7 +99,7 @@ std::vector<int> start_listening(
     for (int attempt = 1;; ++attempt) {
         std::vector<int> ports;
         while (ports.size() < count) {
-            const int port = free_port();
+            const int port = support::free_port();
             if (std::find(ports.begin(), ports.end(), port) == ports.end())
                 ports.push_back(port);
         }
@@ -958,36 +941,23 @@ std::optional<double> textfile_scrape_error(const std::string& exposition) {
 // ---- InfluxDB 1.x
 
 ScanServer::ScanServer(const std::string& program, const std::string& install_dir,
-                       const std::vector<std::string>& extra_args) {
-    port_ = start_listening(
-        [&](const std::vector<int>& ports) {
-            std::vector<std::string> argv = {
-                program, "--dir", install_dir, "--serve",
-                std::string(kLoopback) + ":" + std::to_string(ports[0])};
-            argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-            return argv;
-        },
-        1, dir_.path() + "/serve.log", process_)[0];
-}
-
-ScanServer::~ScanServer() {
-    stop();
-}
+                       const std::vector<std::string>& extra_args)
+    : process_(program, install_dir, extra_args) {}
 
 std::string ScanServer::address() const {
-    return std::string(kLoopback) + ":" + std::to_string(port_);
+    return std::string(kLoopback) + ":" + std::to_string(process_.port());
 }
 
 std::string ScanServer::url() const {
-    return url_of(port_);
+    return url_of(process_.port());
 }
 
 int ScanServer::stop() {
-    return process_ ? process_->stop(0ms) : 0;
+    return process_.terminate();
 }
 
 std::string ScanServer::log() const {
-    return support::read_file(dir_.path() + "/serve.log");
+    return process_.log();
 }
 
 PrometheusServer::PrometheusServer(const std::string& scrape_configs) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "serve_process.hpp"
 #include "test_files.hpp"
 
 namespace pelorin::consumers {
@@ -225,9 +226,6 @@ class ScanServer {
   public:
     ScanServer(const std::string& program, const std::string& install_dir,
                const std::vector<std::string>& extra_args = {});
-    ~ScanServer();
-    ScanServer(const ScanServer&) = delete;
-    ScanServer& operator=(const ScanServer&) = delete;
 
     // ADDRESS:PORT as a scrape configuration names it.
     std::string address() const;
@@ -237,9 +235,7 @@ class ScanServer {
     std::string log() const;
 
   private:
-    TempDir dir_;
-    int port_ = 0;
-    std::unique_ptr<support::Process> process_;
+    support::ServeProcess process_;
 };
 
 // A Prometheus server (Debian's prometheus) scraping what its configuration names, every second,

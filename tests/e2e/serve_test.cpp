@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "serve_process.hpp"
 
 namespace pelorin::e2e {
 namespace {
@@ -54,64 +55,16 @@ std::string example_data(const std::string& name) {
                               std::regex("\"address\": \"[^\"]*\","), "");
 }
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-    socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(local.sin_port);
-}
-
-// `pelorin --dir DIR --serve 127.0.0.1:PORT`, its standard error in a file.
+// The server of support's process, with an HTTP client.
 class Server {
   public:
-    explicit Server(const std::string& dir) {
-        for (int tries = 0; tries < 5; ++tries) {
-            port_ = free_port();
-            support::Command command;
-            command.argv = {
-                "/bin/sh", "-c",      "exec \"$0\" \"$@\" 2>\"$LOG\"",     program_path(), "--dir",
-                dir,       "--serve", "127.0.0.1:" + std::to_string(port_)};
-            command.env = {"LOG=" + log_.path() + "/server.log"};
-            process_ = std::make_unique<support::Process>(command);
-            const auto deadline = Clock::now() + std::chrono::seconds(10);
-            while (Clock::now() < deadline) {
-                if (auto res = client(2).Get("/-/ready"); res && res->status == 200) {
-                    return;
-                }
-                std::ifstream stat("/proc/" + std::to_string(process_->pid()) + "/stat");
-                std::string pid, name, state;
-                stat >> pid >> name >> state;
-                if (state == "Z") {
-                    break;  // ended: the port was taken meanwhile, another one
-                }
-                std::this_thread::sleep_for(milliseconds(50));
-            }
-            process_.reset();
-        }
-        throw std::runtime_error("the server did not come up: " + log());
-    }
+    explicit Server(const std::string& dir) : process_(program_path(), dir) {}
 
-    ~Server() {
-        if (process_ && process_->pid() > 0) {
-            ::kill(process_->pid(), SIGTERM);
-        }
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    int port() const { return port_; }
-    pid_t pid() const { return process_->pid(); }
+    int port() const { return process_.port(); }
+    pid_t pid() const { return process_.pid(); }
 
     httplib::Client client(int timeout_s = 60) const {
-        httplib::Client c("127.0.0.1", port_);
+        httplib::Client c("127.0.0.1", port());
         c.set_connection_timeout(5);
         c.set_read_timeout(timeout_s);
         return c;
@@ -137,18 +90,13 @@ class Server {
     }
 
     // SIGTERM, then the exit status as waitpid gives it.
-    int terminate() {
-        ::kill(process_->pid(), SIGTERM);
-        return wait();
-    }
-    int wait() { return process_->wait(); }
+    int terminate() { return process_.terminate(); }
+    int wait() { return process_.wait(); }
 
-    std::string log() const { return read_file(log_.path() + "/server.log"); }
+    std::string log() const { return process_.log(); }
 
   private:
-    TempDir log_;
-    int port_ = 0;
-    std::unique_ptr<support::Process> process_;
+    support::ServeProcess process_;
 };
 
 std::string scan_target(const std::string& profile, const std::string& request,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "serve_process.hpp"
 #include "tls_support.h"
 
 namespace pelorin::e2e {
@@ -32,21 +33,6 @@ using std::chrono::milliseconds;
 
 int64_t ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-}
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-    socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(local.sin_port);
 }
 
 int connect_to(int port) {
@@ -62,67 +48,22 @@ int connect_to(int port) {
     return fd;
 }
 
-bool has_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return true;
-    }
-    const auto paren = text.rfind(')');
-    return paren == std::string::npos || text.compare(paren + 1, 2, " Z") == 0;
-}
-
-// `pelorin --dir DIR --serve 127.0.0.1:PORT --web-config FILE`, its standard error in a file.
+// `pelorin --dir DIR --serve 127.0.0.1:PORT --web-config FILE`, support's server process.
 class TlsServer {
   public:
-    TlsServer(const std::string& dir, const std::string& web_config) {
-        for (int tries = 0; tries < 5; ++tries) {
-            port_ = free_port();
-            support::Command command;
-            command.argv = {"/bin/sh",
-                            "-c",
-                            "exec \"$0\" \"$@\" 2>\"$LOG\"",
-                            program_path(),
-                            "--dir",
-                            dir,
-                            "--serve",
-                            "127.0.0.1:" + std::to_string(port_),
-                            "--web-config",
-                            web_config};
-            command.env = {"LOG=" + log_.path() + "/server.log"};
-            process_ = std::make_unique<support::Process>(command);
-            const auto deadline = Clock::now() + std::chrono::seconds(10);
-            while (Clock::now() < deadline && !has_ended(process_->pid())) {
-                const int fd = connect_to(port_);
-                if (fd >= 0) {
-                    ::close(fd);
-                    return;
-                }
-                std::this_thread::sleep_for(milliseconds(50));
-            }
-            process_.reset();
-        }
-        throw std::runtime_error("the server did not come up: " + log());
-    }
+    TlsServer(const std::string& dir, const std::string& web_config)
+        : process_(program_path(), dir, {"--web-config", web_config}) {}
 
-    ~TlsServer() {
-        if (process_ && process_->pid() > 0) {
-            ::kill(process_->pid(), SIGTERM);
-        }
-    }
-    TlsServer(const TlsServer&) = delete;
-    TlsServer& operator=(const TlsServer&) = delete;
-
-    int port() const { return port_; }
+    int port() const { return process_.port(); }
     std::string url(const std::string& scheme = "https") const {
-        return scheme + "://127.0.0.1:" + std::to_string(port_);
+        return scheme + "://127.0.0.1:" + std::to_string(port());
     }
-    std::string log() const { return read_file(log_.path() + "/server.log"); }
+    std::string log() const { return process_.log(); }
 
     // SIGHUP, then the log's next line about the web configuration.
     std::string reload() {
         const std::size_t before = count_of(log(), " web configuration ");
-        ::kill(process_->pid(), SIGHUP);
+        ::kill(process_.pid(), SIGHUP);
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < deadline) {
             const std::string text = log();
@@ -135,15 +76,10 @@ class TlsServer {
         return "no line after SIGHUP: " + log();
     }
 
-    int terminate() {
-        ::kill(process_->pid(), SIGTERM);
-        return process_->wait();
-    }
+    int terminate() { return process_.terminate(); }
 
   private:
-    TempDir log_;
-    int port_ = 0;
-    std::unique_ptr<support::Process> process_;
+    support::ServeProcess process_;
 };
 
 struct CurlAnswer {
@@ -307,11 +243,11 @@ TEST(ServeTls, AFileThatCannotBeTakenStopsTheStartWithExit2) {
     };
     for (const Case& c : cases) {
         const std::string config = files.write("web.yml", c.text);
-        const RunResult run =
-            run_program(program_path(),
-                        {"--dir", site.dir(), "--serve", "127.0.0.1:" + std::to_string(free_port()),
-                         "--web.config.file=" + config},
-                        site.dir(), {}, std::chrono::seconds(20));
+        const RunResult run = run_program(
+            program_path(),
+            {"--dir", site.dir(), "--serve", "127.0.0.1:" + std::to_string(support::free_port()),
+             "--web.config.file=" + config},
+            site.dir(), {}, std::chrono::seconds(20));
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2)
             << c.what << ": " << support::describe_status(run.status);
         EXPECT_NE(run.err.find("pelorin: web configuration: " + config), std::string::npos)

@@ -3,7 +3,7 @@
 
 # pelorin_support: temporary directories and the fixture files (tests/fixtures), child processes
 # with the PLC simulator (sim/) and the helper scripts of tests/peer, the S7 frames and the
-# scripted servers of the library's and the program's tests.
+# scripted servers of the library's and the program's tests, the scan server's process.
 get_filename_component(PELORIN_FIXTURE_DIR ${CMAKE_CURRENT_LIST_DIR}/../fixtures ABSOLUTE)
 get_filename_component(PELORIN_PEER_DIR ${CMAKE_CURRENT_LIST_DIR}/../peer ABSOLUTE)
 get_filename_component(PELORIN_SIM_DIR ${CMAKE_CURRENT_LIST_DIR}/../../sim ABSOLUTE)
@@ -13,7 +13,8 @@ add_library(pelorin_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/peer_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frames.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/scripted_server.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/scripted_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_process.cpp)
 target_include_directories(pelorin_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(pelorin_support PUBLIC Threads::Threads)
 target_compile_definitions(pelorin_support PRIVATE

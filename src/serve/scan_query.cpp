@@ -1,7 +1,8 @@
 // The server's scan query.
-#include "app/scan_query.h"
+#include "serve/scan_query.h"
 
 #include "output/flavours.h"
+#include "serve/entries.h"
 
 namespace pelorin {
 
@@ -47,11 +48,6 @@ std::optional<std::string> decode_query_part(std::string_view text) {
     return decoded;
 }
 
-bool is_plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 ScanQuery parse_scan_query(std::string_view query) {
     ScanQuery scan;
     std::optional<std::string> profile;
@@ -93,7 +89,7 @@ ScanQuery parse_scan_query(std::string_view query) {
         scan.kind = kind_named(*kind);
     }
     // The name comes first: a hostile one is refused as such whatever else the query holds.
-    if (!is_plain_file_name(scan.profile)) {
+    if (!entry_stays_inside(scan.profile)) {
         scan.problem = QueryProblem::kProfileNotPlain;
     } else if (invalid || scan.request.empty() || scan.request.find('\0') != std::string::npos ||
                (kind && !scan.kind)) {

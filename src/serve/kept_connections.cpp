@@ -1,5 +1,5 @@
 // One client per controller, handed from scan to scan.
-#include "plc/kept_connections.h"
+#include "serve/kept_connections.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/authenticator.h"
-#include "platform/http_server.h"
+#include "serve/authenticator.h"
+#include "serve/http_server.h"
 
 namespace pelorin {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plc/kept_connections.h"
+#include "serve/kept_connections.h"
 
 namespace pelorin {
 

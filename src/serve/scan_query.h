@@ -30,9 +30,6 @@ struct ScanQuery {
 // The query part of a target, after its "?"; `+` is a blank and %XX a byte, as forms send them.
 ScanQuery parse_scan_query(std::string_view query);
 
-// Whether `name` is a plain file name: not empty, no separator, no "." or "..", no NUL.
-bool is_plain_file_name(std::string_view name);
-
 // `text` with %XX decoded and `+` as a blank; none when a % is not followed by two hex digits.
 std::optional<std::string> decode_query_part(std::string_view text);
 

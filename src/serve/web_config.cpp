@@ -1,6 +1,6 @@
 // The web configuration file through yaml-cpp. Every mapping is walked key by key, so an
 // unknown, misspelt or doubled key is seen and refused rather than passed over.
-#include "app/web_config.h"
+#include "serve/web_config.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/bcrypt.h"
 #include "core/text.h"
+#include "serve/bcrypt.h"
+#include "serve/quoting.h"
 
 namespace pelorin {
 
@@ -61,10 +62,7 @@ std::string where(const YAML::Mark& mark) {
 // A text of the file in quotes for a message: cut short, and without control characters that
 // would break the log line it ends up in.
 std::string in_quotes(std::string_view text) {
-    constexpr std::size_t kShown = 64;
-    std::string shown(cut(text, 0, kShown));
-    blank_controls(shown);
-    return "\"" + shown + (text.size() > kShown ? "...\"" : "\"");
+    return quoted(text, {false, 64});
 }
 
 bool fail(const YAML::Node& node, const std::string& message, std::string* err) {

@@ -1,4 +1,4 @@
-#include "app/basic_auth.h"
+#include "serve/basic_auth.h"
 
 #include <cstdint>
 #include <utility>

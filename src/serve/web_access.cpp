@@ -1,12 +1,12 @@
 // Logins and TLS in front of the server's answers.
-#include "app/web_access.h"
+#include "serve/web_access.h"
 
 #include <openssl/crypto.h>
 
 #include <string_view>
 #include <utility>
 
-#include "app/basic_auth.h"
+#include "serve/basic_auth.h"
 
 namespace pelorin {
 

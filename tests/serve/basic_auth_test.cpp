@@ -1,5 +1,5 @@
 // The Authorization header of HTTP basic authentication, as any client may send it.
-#include "app/basic_auth.h"
+#include "serve/basic_auth.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,9 @@
 // wait per call, not for the whole head, and its context is fixed for the server's life; here
 // the handshake counts within the head's deadline and each connection takes the context in
 // force when it arrives.
-#include "platform/http_server.h"
+#include "serve/http_server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -17,7 +16,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,8 +120,8 @@ std::string address_text(const sockaddr_storage& address, int* port) {
     return text;
 }
 
-// Receive's answer when nothing came within its time.
-constexpr ssize_t kNothingYet = -2;
+// What a receive had within its time.
+enum class Received { kBytes, kNothingYet, kClosed, kFailed };
 
 // The bytes of one connection, plain or through TLS, each wait bounded.
 class Link {
@@ -134,9 +132,8 @@ class Link {
     Link& operator=(const Link&) = delete;
 
     int sock() const { return sock_; }
-    // What came within `ms`, up to `size` bytes: the count, 0 once the peer closed, -1 on a
-    // failure, kNothingYet when nothing came.
-    virtual ssize_t receive(char* into, std::size_t size, int64_t ms) = 0;
+    // What came within `ms`, up to `size` bytes; kBytes with their count in `got`.
+    virtual Received receive(char* into, std::size_t size, int64_t ms, std::size_t* got) = 0;
     // The count sent, or -1 on a failure or when there was no room within `ms`.
     virtual ssize_t send(const char* from, std::size_t size, int64_t ms) = 0;
     // Bytes taken from the socket that no receive has given yet.
@@ -152,13 +149,17 @@ class PlainLink final : public Link {
   public:
     using Link::Link;
 
-    ssize_t receive(char* into, std::size_t size, int64_t ms) override {
+    Received receive(char* into, std::size_t size, int64_t ms, std::size_t* got) override {
         if (!wait_for(sock_, POLLIN, ms)) {
-            return kNothingYet;
+            return Received::kNothingYet;
         }
-        const ssize_t got = ::recv(sock_, into, size, MSG_DONTWAIT);
-        return got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? kNothingYet
-                                                                                      : got;
+        const ssize_t count = ::recv(sock_, into, size, MSG_DONTWAIT);
+        if (count < 0) {
+            return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Received::kNothingYet
+                                                                             : Received::kFailed;
+        }
+        *got = static_cast<std::size_t>(count);
+        return count == 0 ? Received::kClosed : Received::kBytes;
     }
 
     ssize_t send(const char* from, std::size_t size, int64_t ms) override {
@@ -229,26 +230,27 @@ class TlsLink final : public Link {
         }
     }
 
-    ssize_t receive(char* into, std::size_t size, int64_t ms) override {
+    Received receive(char* into, std::size_t size, int64_t ms, std::size_t* got) override {
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             ERR_clear_error();
-            const int got =
+            const int count =
                 SSL_read(ssl_, into, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-            if (got > 0) {
-                return got;
+            if (count > 0) {
+                *got = static_cast<std::size_t>(count);
+                return Received::kBytes;
             }
-            if (SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN) {
-                return 0;
+            if (SSL_get_error(ssl_, count) == SSL_ERROR_ZERO_RETURN) {
+                return Received::kClosed;
             }
-            const short events = wanted(got);
+            const short events = wanted(count);
             if (events == 0) {
                 ERR_clear_error();
-                return -1;
+                return Received::kFailed;
             }
             const int64_t left = ms_until(until);
             if (left <= 0 || !wait_for(sock_, events, left)) {
-                return kNothingYet;
+                return Received::kNothingYet;
             }
         }
     }
@@ -317,8 +319,15 @@ class BufferedStream final : public httplib::Stream {
             taken_.erase(0, count);
             return static_cast<ssize_t>(count);
         }
-        const ssize_t got = link_.receive(ptr, size, read_ms_);
-        return got == kNothingYet ? -1 : got;
+        std::size_t got = 0;
+        switch (link_.receive(ptr, size, read_ms_, &got)) {
+            case Received::kBytes:
+                return static_cast<ssize_t>(got);
+            case Received::kClosed:
+                return 0;
+            default:
+                return -1;
+        }
     }
 
     ssize_t write(const char* ptr, size_t size) override {
@@ -397,19 +406,20 @@ class LimitedServer final : public httplib::Server {
                 return HeadWait::kGone;
             }
             const std::size_t room = limits_.head_bytes + 1 - taken.size();
-            const ssize_t got =
-                link.receive(chunk, std::min(room, sizeof chunk), std::min<int64_t>(left, 100));
-            if (got == kNothingYet) {
+            std::size_t got = 0;
+            const Received received = link.receive(chunk, std::min(room, sizeof chunk),
+                                                   std::min<int64_t>(left, 100), &got);
+            if (received == Received::kNothingYet) {
                 continue;
             }
-            if (got <= 0) {
+            if (received != Received::kBytes) {
                 return HeadWait::kGone;
             }
             if (!started) {
                 started = true;
                 deadline = Clock::now() + std::chrono::milliseconds(limits_.head_ms);
             }
-            taken.append(chunk, static_cast<std::size_t>(got));
+            taken.append(chunk, got);
         }
     }
 
@@ -610,49 +620,6 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
     signals.join();
     keeper.join();
     return true;
-}
-
-bool entry_stays_inside(const std::string& dir, const std::string& name) {
-    const std::string path = dir + "/" + name;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-        return true;  // a plain entry, or none: the start tells which
-    }
-    char* target = ::realpath(path.c_str(), nullptr);
-    char* home = ::realpath(dir.c_str(), nullptr);
-    const bool inside = target != nullptr && home != nullptr &&
-                        std::strncmp(target, home, std::strlen(home)) == 0 &&
-                        target[std::strlen(home)] == '/';
-    std::free(target);
-    std::free(home);
-    return inside;
-}
-
-std::vector<std::string> profile_names(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 5 || name[0] == '.') {
-            continue;
-        }
-        std::string suffix = name.substr(name.size() - 4);
-        std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        struct stat status {};
-        std::string path = dir;
-        path.append("/").append(name);
-        if (suffix == ".prf" && entry_stays_inside(dir, name) &&
-            ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            names.push_back(name);
-        }
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace pelorin

@@ -1,12 +1,12 @@
 // The server's web configuration file: every kind of refusal with the line it names, and what
 // an accepted file gives. Hashes are made here at cost 4, so the cases stay fast.
-#include "app/web_config.h"
+#include "serve/web_config.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/bcrypt.h"
+#include "serve/bcrypt.h"
 #include "test_files.hpp"
 
 namespace pelorin {

@@ -1,11 +1,11 @@
 // The server's scan query and listen address, taken apart before anything touches a file.
-#include "app/scan_query.h"
+#include "serve/scan_query.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/serve.h"
+#include "serve/serve.h"
 
 namespace pelorin::testing {
 namespace {

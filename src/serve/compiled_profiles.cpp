@@ -1,6 +1,6 @@
 // A map for the look-up and a list for the order of use: both small, both under one lock,
 // which no compile holds.
-#include "app/compiled_profiles.h"
+#include "serve/compiled_profiles.h"
 
 namespace pelorin {
 

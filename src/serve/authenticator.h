@@ -8,7 +8,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,7 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/web_config.h"
+#include "serve/timed_slots.h"
+#include "serve/web_config.h"
 
 namespace pelorin {
 
@@ -37,25 +37,11 @@ struct AuthOptions {
     PasswordCheck check;                        // empty: bcrypt_matches
 };
 
-// A counting semaphore whose waits end: the bound on checks running at once, shared by the
-// authenticators a holder makes, so a reload does not add slots.
-class CheckSlots {
-  public:
-    explicit CheckSlots(int slots) : free_(slots) {}
-    bool acquire(std::chrono::milliseconds wait);
-    void release();
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    int free_;
-};
-
 class Authenticator {
   public:
     // Makes the stand-in hash for unknown users at the highest cost among the users' hashes.
     static bool create(const std::map<std::string, std::string>& users, const AuthOptions& options,
-                       std::shared_ptr<CheckSlots> slots, std::unique_ptr<Authenticator>* made,
+                       std::shared_ptr<TimedSlots> slots, std::unique_ptr<Authenticator>* made,
                        std::string* err);
 
     // Whether logins are asked at all: the configuration has users.
@@ -66,13 +52,13 @@ class Authenticator {
     using Digest = std::array<uint8_t, 32>;
 
     Authenticator(std::map<std::string, std::string> users, std::string stand_in,
-                  const AuthOptions& options, std::shared_ptr<CheckSlots> slots);
+                  const AuthOptions& options, std::shared_ptr<TimedSlots> slots);
     Digest digest_of(const std::string& user, const std::string& password) const;
 
     const std::map<std::string, std::string> users_;
     const std::string stand_in_;
     const AuthOptions options_;
-    const std::shared_ptr<CheckSlots> slots_;
+    const std::shared_ptr<TimedSlots> slots_;
     std::array<uint8_t, 32> key_{};  // the keyed hash's key, random for each authenticator
 
     std::mutex verified_mutex_;
@@ -100,7 +86,8 @@ class WebConfigHolder {
 
   private:
     const AuthOptions options_;
-    const std::shared_ptr<CheckSlots> slots_;
+    // Shared by the authenticators it makes, so that a reload adds no check slots.
+    const std::shared_ptr<TimedSlots> slots_;
     mutable std::mutex mutex_;
     std::shared_ptr<const WebConfig> config_;
     std::shared_ptr<Authenticator> auth_;

@@ -1,5 +1,5 @@
 // The OpenSSL context of the server's TLS.
-#include "platform/tls_context.h"
+#include "serve/tls_context.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,7 +1,7 @@
 // Logins: right, wrong and unknown users; the verified logins kept and dropped on reload; the
 // bound on checks running at once and on the wait for one; a reload that fails keeps what was
 // in force. A counting check around the real bcrypt shows which logins reached bcrypt.
-#include "app/authenticator.h"
+#include "serve/authenticator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bcrypt.h"
+#include "serve/bcrypt.h"
 #include "test_files.hpp"
 
 namespace pelorin {
@@ -46,7 +46,7 @@ std::unique_ptr<Authenticator> make(const std::map<std::string, std::string>& us
                                     const AuthOptions& options, int slots = 2) {
     std::unique_ptr<Authenticator> auth;
     std::string err;
-    if (!Authenticator::create(users, options, std::make_shared<CheckSlots>(slots), &auth, &err)) {
+    if (!Authenticator::create(users, options, std::make_shared<TimedSlots>(slots), &auth, &err)) {
         throw std::runtime_error(err);
     }
     return auth;

@@ -1,7 +1,7 @@
 // Logins and reloads. The verified logins are keyed by an HMAC-SHA-256 of user and password
 // under a key drawn for each authenticator: a memory dump shows no password, nor a plain
 // hash of one that a dictionary would undo.
-#include "app/authenticator.h"
+#include "serve/authenticator.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,29 +11,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/bcrypt.h"
+#include "serve/bcrypt.h"
 
 namespace pelorin {
 
-bool CheckSlots::acquire(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!freed_.wait_for(lock, wait, [this] { return free_ > 0; })) {
-        return false;
-    }
-    --free_;
-    return true;
-}
-
-void CheckSlots::release() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ++free_;
-    }
-    freed_.notify_one();
-}
-
 bool Authenticator::create(const std::map<std::string, std::string>& users,
-                           const AuthOptions& options, std::shared_ptr<CheckSlots> slots,
+                           const AuthOptions& options, std::shared_ptr<TimedSlots> slots,
                            std::unique_ptr<Authenticator>* made, std::string* err) {
     std::string stand_in;
     if (!users.empty()) {
@@ -72,7 +55,7 @@ bool Authenticator::create(const std::map<std::string, std::string>& users,
 }
 
 Authenticator::Authenticator(std::map<std::string, std::string> users, std::string stand_in,
-                             const AuthOptions& options, std::shared_ptr<CheckSlots> slots)
+                             const AuthOptions& options, std::shared_ptr<TimedSlots> slots)
     : users_(std::move(users)),
       stand_in_(std::move(stand_in)),
       options_(options),
@@ -118,7 +101,7 @@ AuthResult Authenticator::check(const std::string& user, const std::string& pass
             return AuthResult::kGranted;
         }
     }
-    if (!slots_->acquire(options_.slot_wait)) {
+    if (!slots_->take(options_.slot_wait)) {
         return AuthResult::kBusy;
     }
     bool matches = false;
@@ -126,10 +109,10 @@ AuthResult Authenticator::check(const std::string& user, const std::string& pass
         const std::string& hash = known ? found->second : stand_in_;
         matches = options_.check ? options_.check(password, hash) : bcrypt_matches(password, hash);
     } catch (...) {
-        slots_->release();
+        slots_->give();
         throw;
     }
-    slots_->release();
+    slots_->give();
     if (!known || !matches) {
         return AuthResult::kDenied;
     }
@@ -142,7 +125,7 @@ AuthResult Authenticator::check(const std::string& user, const std::string& pass
 
 WebConfigHolder::WebConfigHolder(AuthOptions options)
     : options_(std::move(options)),
-      slots_(std::make_shared<CheckSlots>(options_.slots)),
+      slots_(std::make_shared<TimedSlots>(options_.slots)),
       config_(std::make_shared<const WebConfig>()) {
     std::unique_ptr<Authenticator> none;
     std::string ignored;

@@ -1,12 +1,11 @@
 // The server: each scan request runs the one-shot run's start and scan on the controller's
-// kept connection, its document captured for the answer. What a scan observed is kept, so that
-// requests for the same profile and request, in any kind, share it while it runs and for the
-// controller's spacing after.
-#include "app/serve.h"
+// kept connection, its document captured for the answer. What a scan observed is shared with
+// requests for the same profile and request, in any kind (shared_scans.h); the index page is
+// its own part (index_page.h).
+#include "serve/serve.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -17,16 +16,21 @@
 
 #include "app/request.h"
 #include "app/scan.h"
-#include "app/scan_query.h"
 #include "app/serve_command.h"
-#include "app/server_metrics.h"
 #include "app/start.h"
-#include "app/web_access.h"
 #include "core/text.h"
 #include "output/flavours.h"
-#include "platform/http_server.h"
 #include "platform/platform.h"
-#include "plc/kept_connections.h"
+#include "serve/entries.h"
+#include "serve/http_server.h"
+#include "serve/index_page.h"
+#include "serve/kept_connections.h"
+#include "serve/quoting.h"
+#include "serve/scan_query.h"
+#include "serve/server_metrics.h"
+#include "serve/shared_scans.h"
+#include "serve/timed_slots.h"
+#include "serve/web_access.h"
 
 namespace pelorin {
 
@@ -37,38 +41,6 @@ constexpr int64_t kAnswerMs = 500;
 
 // Scans running on their controllers at once, whatever the number of controllers.
 constexpr int kScanWorkers = 64;
-
-// A bounded number of places for scans; one waits for a place until a given time.
-class ScanSlots {
-  public:
-    explicit ScanSlots(int count) : free_(count) {}
-
-    bool take(Environment& env, int64_t until_ms) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (free_ == 0) {
-            const int64_t left = until_ms - env.monotonic_ms();
-            if (left <= 0) {
-                return false;
-            }
-            freed_.wait_for(lock, std::chrono::milliseconds(left));
-        }
-        --free_;
-        return true;
-    }
-
-    void give() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++free_;
-        }
-        freed_.notify_one();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    int free_;
-};
 
 // The library, loaded once for every scan; tried again while it cannot be had.
 class Library {
@@ -153,13 +125,6 @@ class ServerObserver final : public ScanObserver {
   public:
     explicit ServerObserver(TS7Client& client) : client_(client) {}
 
-    struct Event {
-        bool is_channel = false;
-        Channel channel;
-        EntryKind kind = EntryKind::kLibrary;
-        std::string text;
-    };
-
     bool tracing() const override { return false; }
     void trace(std::string_view /*message*/) override {}
 
@@ -174,14 +139,14 @@ class ServerObserver final : public ScanObserver {
             (channel.state == ReadState::kFailed && client_.Connected())) {
             answered_ = true;
         }
-        Event event;
+        ObservedEvent event;
         event.is_channel = true;
         event.channel = channel;
         events_.push_back(std::move(event));
     }
 
     void entry(EntryKind kind, const std::string& text) override {
-        Event event;
+        ObservedEvent event;
         event.kind = kind;
         event.text = text;
         events_.push_back(std::move(event));
@@ -195,25 +160,13 @@ class ServerObserver final : public ScanObserver {
     }
 
     bool broke_unanswered() const { return broke_unanswered_; }
-    const std::vector<Event>& events() const { return events_; }
+    const std::vector<ObservedEvent>& events() const { return events_; }
 
   private:
     TS7Client& client_;
     bool answered_ = false;
     bool broke_unanswered_ = false;
-    std::vector<Event> events_;
-};
-
-// What one scan observed, from which a document of any kind is written.
-struct Observed {
-    bool refused = false;  // the controller's queue was full: no scan
-    int32_t retry_after_s = 1;
-    bool real = false;  // the scan had the controller's turn
-    bool connected = true;
-    std::string failure;  // the connect's entry, when not connected
-    ScanEnd end = ScanEnd::kWhole;
-    std::vector<ServerObserver::Event> events;
-    int64_t duration_ms = 0;
+    std::vector<ObservedEvent> events_;
 };
 
 struct ScanAnswer {
@@ -246,59 +199,16 @@ int status_of(StartProblem problem) {
     }
 }
 
-std::string html_escaped(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
-std::string query_escaped(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= 'a' && byte <= 'z') || c == '-' || c == '.' || c == '_' || c == '~') {
-            escaped += c;
-        } else {
-            escaped += '%';
-            escaped += kHex[byte >> 4U];
-            escaped += kHex[byte & 15U];
-        }
-    }
-    return escaped;
-}
-
 class Server {
   public:
     // `tls`: the index page's scrape configuration asks for HTTPS.
     Server(Environment& env, const Invocation& invocation, ListenAddress address, bool tls)
         : env_(env),
           invocation_(invocation),
-          address_(std::move(address)),
-          tls_(tls),
+          index_(invocation, std::move(address), tls),
           library_(env),
-          connections_(env) {
+          connections_(env),
+          shared_([&env] { return env.monotonic_ms(); }) {
         StartError err;
         (void)library_.get(&err);  // once up front; a scan tells when it is missing
     }
@@ -312,7 +222,8 @@ class Server {
                     metrics_.text(connections_.report())};
         }
         if (request.path == "/") {
-            return {200, "text/html; charset=utf-8", index_page()};
+            ScanEnvironment env(env_, library_, 0);
+            return {200, "text/html; charset=utf-8", index_.text(env)};
         }
         if (request.path == "/-/healthy") {
             return {200, "text/plain; charset=utf-8", "Pelorin is Healthy.\n"};
@@ -326,19 +237,11 @@ class Server {
     void answered(int status) { metrics_.http(status); }
     void housekeeping() {
         connections_.close_idle();
-        forget_stale();
+        shared_.forget_stale();
     }
     void close() { connections_.close_all(); }
 
   private:
-    // What scans of one profile and request share: the first runs, the others take what it
-    // observed, while it runs and until `fresh_until_ms`.
-    struct Shared {
-        bool done = false;
-        Observed observed;
-        int64_t fresh_until_ms = 0;
-    };
-
     HttpAnswer scan_answer(const HttpRequest& request) {
         const int64_t arrival = env_.monotonic_ms() - request.waited_ms;
         const ScanQuery query = parse_scan_query(request.query);
@@ -378,73 +281,16 @@ class Server {
     // `taken` true.
     Observed observe(ScanEnvironment& env, Setup& setup, const ScanQuery& query,
                      std::optional<int64_t> scraper_ms, int64_t arrival, bool* taken) {
-        const std::string key = query.profile + '\n' + query.request;
-        std::shared_ptr<Shared> shared;
+        const auto scan = [&] { return scan_controller(env, setup, scraper_ms); };
         // A query with a problem is answered alone: its answer is its own.
-        bool first = query.problem != QueryProblem::kNone;
-        if (!first) {
-            std::lock_guard<std::mutex> lock(shared_mutex_);
-            auto& slot = shared_[key];
-            if (slot && slot->done && env_.monotonic_ms() >= slot->fresh_until_ms) {
-                slot.reset();
-            }
-            if (!slot) {
-                slot = std::make_shared<Shared>();
-                first = true;
-            }
-            shared = slot;
+        if (query.problem != QueryProblem::kNone) {
+            return scan();
         }
-        if (!first) {
-            // Waits at most as long as its own scan could take.
-            const int64_t limit = scraper_ms.value_or(int64_t{kMaxRunBudget} * 1000);
-            std::unique_lock<std::mutex> lock(shared_mutex_);
-            shared_done_.wait_for(lock,
-                                  std::chrono::milliseconds(
-                                      std::max<int64_t>(0, arrival + limit - env_.monotonic_ms())),
-                                  [&shared] { return shared->done; });
-            if (shared->done) {
-                *taken = true;
-                return shared->observed;
-            }
-        }
-        Observed observed = scan_controller(env, setup, scraper_ms);
-        if (first && shared) {
-            std::lock_guard<std::mutex> lock(shared_mutex_);
-            shared->observed = observed;
-            shared->done = true;
-            if (observed.real) {
-                shared->fresh_until_ms =
-                    env_.monotonic_ms() + connections_.spacing_ms(setup.controller);
-            }
-            shared_done_.notify_all();
-        }
-        return observed;
-    }
-
-    // Forgets the scans no longer shared.
-    void forget_stale() {
-        std::lock_guard<std::mutex> lock(shared_mutex_);
-        const int64_t now = env_.monotonic_ms();
-        for (auto it = shared_.begin(); it != shared_.end();) {
-            it = it->second->done && now >= it->second->fresh_until_ms ? shared_.erase(it)
-                                                                       : std::next(it);
-        }
-    }
-
-    static std::string quoted(const std::string& text) {
-        std::string quoted = "\"";
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                quoted += '\\';
-                quoted += c;
-            } else if (byte < 0x20 || byte == 0x7F) {
-                quoted += '?';
-            } else {
-                quoted += c;
-            }
-        }
-        return quoted + "\"";
+        // Waits at most as long as its own scan could take.
+        const int64_t limit = scraper_ms.value_or(int64_t{kMaxRunBudget} * 1000);
+        return shared_.share(
+            query.profile + '\n' + query.request, arrival + limit, scan,
+            [&] { return connections_.spacing_ms(setup.controller); }, taken);
     }
 
     Invocation invocation_of(const ScanQuery& query) const {
@@ -489,7 +335,7 @@ class Server {
                 return false;
             }
             if (query.problem == QueryProblem::kProfileNotPlain ||
-                !entry_stays_inside(installation.install_dir, query.profile)) {
+                !entry_stays_inside(query.profile, installation.install_dir)) {
                 err = start_error(
                     StartProblem::kProfileMissing,
                     installation.install_dir + platform::kPathSeparator + query.profile);
@@ -536,7 +382,7 @@ class Server {
             observed.duration_ms = env.monotonic_ms();
             return observed;
         }
-        const bool slot = turn && slots_.take(env_, until);
+        const bool slot = turn && slots_.take([this] { return env_.monotonic_ms(); }, until);
         if (!slot) {
             turn.reset();
         }
@@ -617,7 +463,7 @@ class Server {
         writer->connection(observed.connected);
         if (observed.connected) {
             bool error = false;
-            for (const ServerObserver::Event& event : observed.events) {
+            for (const ObservedEvent& event : observed.events) {
                 if (event.is_channel) {
                     if (event.channel.state != ReadState::kRead && !event.channel.message.empty()) {
                         error = true;
@@ -642,120 +488,14 @@ class Server {
         return {{200, content_type_of(kind), env.document()}, outcome};
     }
 
-    // A request for each area of the profile's variables, from its lowest address to its
-    // highest: "Merkers,Strt=10,To=25".
-    std::vector<std::string> requests_of(Environment& env, const std::string& name,
-                                         std::string* problem) const {
-        Invocation invocation;
-        invocation.dir = invocation_.dir;
-        invocation.rest = {name};
-        Setup setup;
-        StartError err;
-        if (!start(env, invocation, Command::kCheck, &setup, &err)) {
-            *problem = err.message;
-            return {};
-        }
-        std::map<std::pair<std::string, int32_t>, std::pair<int32_t, int32_t>> ranges;
-        for (const SelectedVariable& v : setup.selection.variables) {
-            const std::string& item = v.item;
-            const char area = item.empty() ? ' ' : item[0];
-            const std::string word = area == 'E'   ? "Input"
-                                     : area == 'A' ? "Output"
-                                     : area == 'M' ? "Merkers"
-                                     : area == 'D' ? "DBase=" + std::to_string(v.block)
-                                                   : "";
-            std::size_t at = 1;
-            if (at < item.size() && std::string_view("BWDX").find(item[at]) != std::string::npos) {
-                ++at;
-            }
-            std::size_t end = at;
-            while (end < item.size() && end - at < 6 && is_digit(item[end])) {
-                ++end;
-            }
-            const auto address = parse_int32(std::string_view(item).substr(at, end - at));
-            if (word.empty() || !address || (area == 'D' && v.block < 0)) {
-                continue;
-            }
-            const auto key = std::make_pair(word, area == 'D' ? v.block : -1);
-            const auto found = ranges.find(key);
-            if (found == ranges.end()) {
-                ranges[key] = {*address, *address};
-            } else {
-                found->second.first = std::min(found->second.first, *address);
-                found->second.second = std::max(found->second.second, *address);
-            }
-        }
-        std::vector<std::string> requests;
-        requests.reserve(ranges.size());
-        for (const auto& range : ranges) {
-            requests.push_back(range.first.first + ",Strt=" + std::to_string(range.second.first) +
-                               ",To=" + std::to_string(range.second.second));
-        }
-        return requests;
-    }
-
-    std::string index_page() {
-        ScanEnvironment env(env_, library_, 0);
-        Installation installation;
-        installation.start_dir = invocation_.dir ? *invocation_.dir : env.current_directory();
-        StartError err;
-        std::string page =
-            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Pelorin</title></head>"
-            "<body>\n<h1>Pelorin</h1>\n";
-        if (!locate_installation(env, &installation, &err)) {
-            return page + "<p>" + html_escaped(err.message) + "</p>\n</body></html>\n";
-        }
-        page += "<p>Installation " + html_escaped(installation.install_dir) + ", kind " +
-                std::string(flavour_of(installation.install_kind).word) +
-                ". <a href=\"/metrics\">Metrics</a></p>\n";
-        const std::string target = address_.host.find(':') != std::string::npos
-                                       ? "[" + address_.host + "]:" + std::to_string(address_.port)
-                                       : address_.host + ":" + std::to_string(address_.port);
-        for (const std::string& name : profile_names(installation.install_dir)) {
-            page += "<h2>" + html_escaped(name) + "</h2>\n";
-            std::string problem;
-            const std::vector<std::string> requests = requests_of(env, name, &problem);
-            if (!problem.empty()) {
-                page += "<p>" + html_escaped(problem) + "</p>\n";
-                continue;
-            }
-            page += "<ul>\n";
-            for (const std::string& request : requests) {
-                page += "<li>" + html_escaped(request) + ":";
-                for (const InstallKind kind :
-                     {InstallKind::kPrtg, InstallKind::kClient, InstallKind::kStatistic,
-                      InstallKind::kContext, InstallKind::kNagios, InstallKind::kPrometheus,
-                      InstallKind::kInflux}) {
-                    const std::string word(flavour_of(kind).word);
-                    const std::string href = "/scan?profile=" + query_escaped(name) +
-                                             "&request=" + query_escaped(request) + "&kind=" + word;
-                    page += " <a href=\"" + html_escaped(href) + "\">" + word + "</a>";
-                }
-                page += "</li>\n";
-            }
-            page += "</ul>\n";
-            const std::string request = requests.empty() ? "REQUEST" : requests.front();
-            page += "<pre>scrape_configs:\n  - job_name: " + html_escaped(quoted(name)) +
-                    "\n    metrics_path: /scan\n" + (tls_ ? "    scheme: https\n" : "") +
-                    "    params:\n      profile: [" + html_escaped(quoted(name)) +
-                    "]\n      request: [" + html_escaped(quoted(request)) +
-                    "]\n      kind: [prometheus]\n    static_configs:\n      - targets: [\"" +
-                    html_escaped(target) + "\"]\n</pre>\n";
-        }
-        return page + "</body></html>\n";
-    }
-
     Environment& env_;
     Invocation invocation_;
-    ListenAddress address_;
-    bool tls_;
+    IndexPage index_;
     Library library_;
     KeptConnections connections_;
     ServerMetrics metrics_;
-    ScanSlots slots_{kScanWorkers};
-    std::mutex shared_mutex_;
-    std::condition_variable shared_done_;
-    std::map<std::string, std::shared_ptr<Shared>> shared_;  // by profile and request
+    TimedSlots slots_{kScanWorkers};
+    SharedScans shared_;  // by profile and request
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The server's gate: which requests a web configuration refuses and how (401 with the realm,
 // 503 when no check comes free), the option's spellings, and a reload that may not turn TLS
 // on or off.
-#include "app/web_access.h"
+#include "serve/web_access.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "app/bcrypt.h"
 #include "app/serve_command.h"
+#include "serve/bcrypt.h"
 #include "test_files.hpp"
 
 namespace pelorin {

@@ -1,5 +1,5 @@
 // The server's metrics: counters kept as scans and requests end, the connections read as asked.
-#include "app/server_metrics.h"
+#include "serve/server_metrics.h"
 
 #include <cstdio>
 

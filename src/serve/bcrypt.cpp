@@ -1,6 +1,6 @@
 // bcrypt through libxcrypt's re-entrant calls; the state they need is some 32 KiB, so each
 // call takes its own on the heap rather than on a server thread's stack.
-#include "app/bcrypt.h"
+#include "serve/bcrypt.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>

@@ -1,6 +1,6 @@
 // The kept compiled profiles: reused while the bytes are the same, made anew on any edit,
 // the least recently used forgotten first, a failed start never kept.
-#include "app/compiled_profiles.h"
+#include "serve/compiled_profiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// The HTTP side of the server, on POSIX: cpp-httplib under limits of our own, the signals
-// that stop it, and what the server needs of the file system. The one place where the server
-// is made, so that a TLS server and an authentication check can join it here.
+// The HTTP side of the server, on POSIX: cpp-httplib under limits of our own and the signals
+// that stop it. The one place where the server is made, so that a TLS server and an
+// authentication check can join it here.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/error_line.h"
-#include "platform/tls_context.h"
+#include "serve/tls_context.h"
 
 namespace pelorin {
 
@@ -76,12 +76,5 @@ struct HttpHooks {
 // cannot be had.
 bool serve_http(const std::string& host, int port, const HttpLimits& limits, const HttpHooks& hooks,
                 std::string* why);
-
-// Whether directory entry `name` of `dir` is a regular file in it: a symbolic link counts when
-// its target lies inside `dir` as well.
-bool entry_stays_inside(const std::string& dir, const std::string& name);
-
-// The names of the regular files in `dir` ending in ".prf" (any case), sorted.
-std::vector<std::string> profile_names(const std::string& dir);
 
 }  // namespace pelorin
