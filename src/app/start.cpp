@@ -27,7 +27,8 @@ std::vector<PlannedVariable> plan_selection(const Selection& selection) {
     return planned;
 }
 
-bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup, StartError* err) {
+bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup, StartError* err,
+                    const std::function<bool(const Installation&)>& allowed) {
     const std::vector<std::string>& arguments = invocation.rest;
     Installation& installation = setup->installation;
     installation.start_dir = invocation.dir ? *invocation.dir : env.current_directory();
@@ -39,6 +40,12 @@ bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup
         installation.install_kind = *invocation.kind;
     }
     if (!located) {
+        return false;
+    }
+    if (allowed && !allowed(installation)) {
+        *err =
+            start_error(StartProblem::kProfileMissing,
+                        installation.install_dir + platform::kPathSeparator + setup->profile_name);
         return false;
     }
     // Known now: the flavour to tell it in.

@@ -2,6 +2,7 @@
 // and selection, and the library when the command needs it. It gives a setup or a start error.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/installation.h"
@@ -59,7 +60,10 @@ bool start(Environment& env, const Invocation& invocation, Command command, Setu
 // finds the profile's file; the second reads the profile, selects and plans its variables,
 // checks its header and loads the library: what depends only on the profile's bytes, the
 // request and the kind, which a long-lived process keeps while the bytes stay the same.
-bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup, StartError* err);
+// `allowed`, when given, is asked once the installation is known whether the profile's name may
+// be looked up in it at all: a name it refuses is told as missing.
+bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup, StartError* err,
+                    const std::function<bool(const Installation&)>& allowed = nullptr);
 bool compile_profile(Environment& env, const Invocation& invocation, Command command, Setup* setup,
                      StartError* err);
 

@@ -14,13 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/request.h"
+#include "app/document.h"
 #include "app/scan.h"
 #include "app/serve_command.h"
 #include "app/start.h"
 #include "core/text.h"
 #include "output/flavours.h"
+#include "platform/line_reader.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
+#include "serve/compiled_profiles.h"
 #include "serve/entries.h"
 #include "serve/http_server.h"
 #include "serve/index_page.h"
@@ -41,6 +44,12 @@ constexpr int64_t kAnswerMs = 500;
 
 // Scans running on their controllers at once, whatever the number of controllers.
 constexpr int kScanWorkers = 64;
+
+// Compiled profiles kept, by profile, request and kind.
+constexpr std::size_t kCompiledProfiles = 256;
+
+// A profile larger than this is no profile a monitor reads.
+constexpr std::size_t kLargestProfile = std::size_t{64} * 1024 * 1024;
 
 // The library, loaded once for every scan; tried again while it cannot be had.
 class Library {
@@ -72,6 +81,9 @@ class ScanEnvironment final : public Environment {
     std::string base_path_file() override { return base_.base_path_file(); }
     bool is_file(const std::string& path) override { return base_.is_file(path); }
     std::unique_ptr<LineSource> open_lines(const std::string& path) override {
+        if (profile_bytes_ != nullptr && path == profile_path_) {
+            return std::make_unique<MemoryLineSource>(*profile_bytes_);
+        }
         return base_.open_lines(path);
     }
     std::unique_ptr<TraceFile> create_trace_file(const std::string& /*path*/) override {
@@ -95,6 +107,12 @@ class ScanEnvironment final : public Environment {
     // From now on the clock stands at `ms`: the duration the document tells is the scan's.
     void freeze(int64_t ms) { frozen_ms_ = ms; }
 
+    // The profile at `path` is read from `bytes`, read once for the scan, which outlive it.
+    void read_profile_from(const std::string& path, const std::string& bytes) {
+        profile_path_ = path;
+        profile_bytes_ = &bytes;
+    }
+
     // The document written, with LF line ends.
     std::string document() const {
         std::string text;
@@ -116,6 +134,8 @@ class ScanEnvironment final : public Environment {
     int64_t origin_ms_;
     std::optional<int64_t> frozen_ms_;
     std::string output_;
+    std::string profile_path_;
+    const std::string* profile_bytes_ = nullptr;
 };
 
 // The server's observer: the scan's channels and entries kept for the document, which is
@@ -139,14 +159,14 @@ class ServerObserver final : public ScanObserver {
             (channel.state == ReadState::kFailed && client_.Connected())) {
             answered_ = true;
         }
-        ObservedEvent event;
+        ScanRecord::Event event;
         event.is_channel = true;
         event.channel = channel;
         events_.push_back(std::move(event));
     }
 
     void entry(EntryKind kind, const std::string& text) override {
-        ObservedEvent event;
+        ScanRecord::Event event;
         event.kind = kind;
         event.text = text;
         events_.push_back(std::move(event));
@@ -160,13 +180,13 @@ class ServerObserver final : public ScanObserver {
     }
 
     bool broke_unanswered() const { return broke_unanswered_; }
-    const std::vector<ObservedEvent>& events() const { return events_; }
+    const std::vector<ScanRecord::Event>& events() const { return events_; }
 
   private:
     TS7Client& client_;
     bool answered_ = false;
     bool broke_unanswered_ = false;
-    std::vector<ObservedEvent> events_;
+    std::vector<ScanRecord::Event> events_;
 };
 
 struct ScanAnswer {
@@ -219,7 +239,7 @@ class Server {
         }
         if (request.path == "/metrics") {
             return {200, "text/plain; version=0.0.4; charset=utf-8",
-                    metrics_.text(connections_.report())};
+                    metrics_.text(connections_.report(), {compiled_.hits(), compiled_.compiles()})};
         }
         if (request.path == "/") {
             ScanEnvironment env(env_, library_, 0);
@@ -256,12 +276,12 @@ class Server {
             }
         }
         ScanEnvironment env(env_, library_, arrival);
-        Setup setup;
+        std::shared_ptr<const Setup> setup;
         bool taken = false;
         ScanAnswer answer;
         if (start_scan(env, query, &setup, &answer)) {
-            const Observed observed = observe(env, setup, query, scraper_ms, arrival, &taken);
-            answer = written(env, setup, observed);
+            const Observed observed = observe(env, *setup, query, scraper_ms, arrival, &taken);
+            answer = written(env, *setup, observed);
         }
         const int64_t took = env_.monotonic_ms() - arrival;
         metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile, answer.outcome,
@@ -279,7 +299,7 @@ class Server {
 
     // The scan of `setup`, or the one of the same profile and request running or fresh, then
     // `taken` true.
-    Observed observe(ScanEnvironment& env, Setup& setup, const ScanQuery& query,
+    Observed observe(ScanEnvironment& env, const Setup& setup, const ScanQuery& query,
                      std::optional<int64_t> scraper_ms, int64_t arrival, bool* taken) {
         const auto scan = [&] { return scan_controller(env, setup, scraper_ms); };
         // A query with a problem is answered alone: its answer is its own.
@@ -313,54 +333,58 @@ class Server {
                 status == 404 ? "not_found" : "start_error"};
     }
 
-    // The run's start for `query`: true with `setup` ready to scan, else false with the start
-    // error's answer.
-    bool start_scan(ScanEnvironment& env, const ScanQuery& query, Setup* setup,
-                    ScanAnswer* answer) {
+    // The run's start for `query`: true with the compiled profile to scan, kept while its file
+    // holds the same bytes, else false with the start error's answer.
+    bool start_scan(ScanEnvironment& env, const ScanQuery& query,
+                    std::shared_ptr<const Setup>* compiled, ScanAnswer* answer) {
         const Invocation invocation = invocation_of(query);
         StartError err;
+        Setup located;
         // A name that is no plain file of the installation directory is never looked up.
-        if (query.problem == QueryProblem::kProfileNotPlain ||
-            query.problem == QueryProblem::kNone) {
-            Installation& installation = setup->installation;
-            installation.start_dir = invocation.dir ? *invocation.dir : env.current_directory();
-            setup->profile_name = query.profile;
-            setup->request_argument = query.request;
-            const bool located = locate_installation(env, &installation, &err);
-            if (invocation.kind) {
-                installation.install_kind = *invocation.kind;
-            }
-            if (!located) {
-                *answer = start_error_answer(env, *setup, err, status_of(err.problem));
-                return false;
-            }
-            if (query.problem == QueryProblem::kProfileNotPlain ||
-                !entry_stays_inside(query.profile, installation.install_dir)) {
-                err = start_error(
-                    StartProblem::kProfileMissing,
-                    installation.install_dir + platform::kPathSeparator + query.profile);
-                *answer = start_error_answer(env, *setup, err, 404);
-                return false;
-            }
-            *setup = Setup();
+        const auto allowed = [&query](const Installation& installation) {
+            return query.problem == QueryProblem::kRequestInvalid ||
+                   (query.problem == QueryProblem::kNone &&
+                    entry_stays_inside(query.profile, installation.install_dir));
+        };
+        if (!locate_profile(env, invocation, &located, &err, allowed)) {
+            *answer = start_error_answer(env, located, err, status_of(err.problem));
+            return false;
         }
-        if (!start(env, invocation, Command::kRun, setup, &err)) {
-            *answer = start_error_answer(env, *setup, err, status_of(err.problem));
+        // Read for every scan, so that any edit is seen by the next one.
+        std::string bytes;
+        std::string why;
+        if (!read_whole_file(located.profile_path, kLargestProfile, &bytes, &why)) {
+            err = start_error(env.is_file(located.profile_path) ? StartProblem::kProfileUnreadable
+                                                                : StartProblem::kProfileMissing,
+                              located.profile_path);
+            *answer = start_error_answer(env, located, err, status_of(err.problem));
+            return false;
+        }
+        const std::string key = query.profile + '\n' + query.request + '\n' +
+                                std::string(flavour_of(located.installation.install_kind).word);
+        env.read_profile_from(located.profile_path, bytes);
+        *compiled = compiled_.get(key, bytes, [&](Setup* setup) {
+            *setup = located;
+            return compile_profile(env, invocation, Command::kRun, setup, &err);
+        });
+        if (!*compiled) {
+            *answer = start_error_answer(env, located, err, status_of(err.problem));
             return false;
         }
         return true;
     }
 
-    Observed scan_controller(ScanEnvironment& env, Setup& setup,
+    Observed scan_controller(ScanEnvironment& env, const Setup& setup,
                              std::optional<int64_t> scraper_ms) {
         int64_t budget_ms = int64_t{setup.settings.run_budget_s} * 1000;
+        int32_t budget_s = 0;
         if (scraper_ms && *scraper_ms < budget_ms) {
             budget_ms = std::max<int64_t>(*scraper_ms, 0);
             // The time-limit entry names the limit that applied.
-            setup.settings.run_budget_s =
-                static_cast<int32_t>(std::max<int64_t>(budget_ms / 1000, 1));
+            budget_s = static_cast<int32_t>(std::max<int64_t>(budget_ms / 1000, 1));
         }
         Observed observed;
+        ScanRecord& record = observed.record;
         const Controller& controller = setup.controller;
         // No call begins later than its reserve before the limit: the turn is not waited for
         // longer. A scraper's limit below twice the library's answer timeout keeps half of it
@@ -377,9 +401,9 @@ class Server {
             return observed;
         }
         if (!turn && refusal.why == KeptConnections::Refusal::kBackingOff) {
-            observed.connected = false;
-            observed.failure = refusal.failure;
-            observed.duration_ms = env.monotonic_ms();
+            record.connected = false;
+            record.failure = refusal.failure;
+            record.duration_ms = env.monotonic_ms();
             return observed;
         }
         const bool slot = turn && slots_.take([this] { return env_.monotonic_ms(); }, until);
@@ -396,10 +420,8 @@ class Server {
             stand_in = std::make_unique<TS7Client>(*setup.s7_api);
             client = stand_in.get();
         }
-        ScanOptions options;
-        options.query_state = setup.settings.read_state;
-        options.batch = setup.settings.batch_reads && client->HasReadMultiVars();
-        options.pipeline = true;
+        ScanOptions options = scan_options(setup, *client);
+        options.run_budget_s = budget_s;
         // The first attempt's observer, and the second's when a kept connection had broken.
         ServerObserver first(*client);
         ServerObserver second(*client);
@@ -410,7 +432,7 @@ class Server {
         bool connected = true;
         ScanEnd end = ScanEnd::kWhole;
         if (turn && !turn->kept() && link.time_for_call()) {
-            connected = turn->connect(link, controller, &observed.failure);
+            connected = turn->connect(link, controller, &record.failure);
         }
         if (connected) {
             end = scan(setup, link, first, options);
@@ -419,7 +441,7 @@ class Server {
             if (turn && turn->kept() && first.broke_unanswered() && link.time_for_call()) {
                 observer = &second;
                 const PlcLink again{*client, env, deadline, second, nullptr, reserve};
-                connected = turn->connect(again, controller, &observed.failure);
+                connected = turn->connect(again, controller, &record.failure);
                 if (connected) {
                     end = scan(setup, again, second, options);
                 }
@@ -432,10 +454,10 @@ class Server {
         if (slot) {
             slots_.give();
         }
-        observed.connected = connected;
-        observed.end = end;
-        observed.events = observer->events();
-        observed.duration_ms = env.monotonic_ms();
+        record.connected = connected;
+        record.end = end;
+        record.events = observer->events();
+        record.duration_ms = env.monotonic_ms();
         return observed;
     }
 
@@ -447,45 +469,29 @@ class Server {
             busy.headers.emplace_back("Retry-After", std::to_string(observed.retry_after_s));
             return {busy, "busy"};
         }
-        env.freeze(observed.duration_ms);
+        const ScanRecord& record = observed.record;
+        env.freeze(record.duration_ms);
         const InstallKind kind = setup.installation.install_kind;
         const auto writer =
             flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
-        writer->open();
-        std::string outcome = "ok";
-        if (!observed.connected) {
-            outcome = "no_connection";
-            writer->error_entry(EntryKind::kLibrary, observed.failure);
-            for (const Channel& channel : unreached_channels(setup)) {
-                writer->unreached(channel);
-            }
+        write_document(setup, record, *writer);
+        return {{200, content_type_of(kind), env.document()}, outcome_of(record)};
+    }
+
+    // The scan's outcome, as the server's metrics and log count it.
+    static std::string outcome_of(const ScanRecord& record) {
+        if (!record.connected) {
+            return "no_connection";
         }
-        writer->connection(observed.connected);
-        if (observed.connected) {
-            bool error = false;
-            for (const ObservedEvent& event : observed.events) {
-                if (event.is_channel) {
-                    if (event.channel.state != ReadState::kRead && !event.channel.message.empty()) {
-                        error = true;
-                    }
-                    writer->channel(event.channel);
-                } else {
-                    error = true;
-                    if (event.kind == EntryKind::kTimeLimit) {
-                        outcome = "time_limit";
-                    }
-                    writer->error_entry(event.kind, event.text);
-                }
+        bool error = record.end == ScanEnd::kFatal;
+        for (const ScanRecord::Event& event : record.events) {
+            if (!event.is_channel && event.kind == EntryKind::kTimeLimit) {
+                return "time_limit";
             }
-            if (observed.end == ScanEnd::kWhole && !error) {
-                writer->summary("(SPS) " + setup.settings.description + ": Values of " +
-                                second_word(setup.request.request_line));
-            } else if (outcome == "ok") {
-                outcome = "error";
-            }
+            error = error || !event.is_channel ||
+                    (event.channel.state != ReadState::kRead && !event.channel.message.empty());
         }
-        writer->close(observed.end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
-        return {{200, content_type_of(kind), env.document()}, outcome};
+        return error ? "error" : "ok";
     }
 
     Environment& env_;
@@ -496,6 +502,7 @@ class Server {
     ServerMetrics metrics_;
     TimedSlots slots_{kScanWorkers};
     SharedScans shared_;  // by profile and request
+    CompiledProfiles compiled_{kCompiledProfiles};
 };
 
 }  // namespace

@@ -50,7 +50,8 @@ void ServerMetrics::shared(const std::string& profile) {
     ++shared_[profile];
 }
 
-std::string ServerMetrics::text(const std::vector<KeptConnections::Report>& connections) const {
+std::string ServerMetrics::text(const std::vector<KeptConnections::Report>& connections,
+                                Compiled compiled) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;
     family(text, "build_info", "gauge", "The program's version; always 1.");
@@ -121,6 +122,16 @@ std::string ServerMetrics::text(const std::vector<KeptConnections::Report>& conn
                 .append("\n");
         }
     }
+    family(text, "compiled_profile_hits_total", "counter",
+           "Scans that took the profile compiled for an earlier scan, its file unchanged.");
+    text.append("pelorin_server_compiled_profile_hits_total ")
+        .append(std::to_string(compiled.hits))
+        .append("\n");
+    family(text, "profile_compiles_total", "counter",
+           "Profiles compiled: read, selected and planned for a profile, request and kind.");
+    text.append("pelorin_server_profile_compiles_total ")
+        .append(std::to_string(compiled.compiles))
+        .append("\n");
     family(text, "http_requests_total", "counter", "HTTP requests answered, by status code.");
     for (const auto& entry : http_) {
         text.append("pelorin_server_http_requests_total{")

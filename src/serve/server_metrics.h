@@ -19,8 +19,14 @@ class ServerMetrics {
     void http(int status);
     // An answer written from another request's scan.
     void shared(const std::string& profile);
+    // The compiled profiles: scans that took a kept one, and profiles compiled.
+    struct Compiled {
+        uint64_t hits = 0;
+        uint64_t compiles = 0;
+    };
     // The text of every family, the connections as `connections` reports them now.
-    std::string text(const std::vector<KeptConnections::Report>& connections) const;
+    std::string text(const std::vector<KeptConnections::Report>& connections,
+                     Compiled compiled) const;
 
   private:
     static constexpr std::array<double, 11> kBuckets = {0.05, 0.1, 0.25, 0.5, 1,  2.5,

@@ -11,29 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/scan.h"
-#include "core/channel.h"
+#include "app/document.h"
 
 namespace pelorin {
 
-// A channel, or an error entry, as the scan told it.
-struct ObservedEvent {
-    bool is_channel = false;
-    Channel channel;
-    EntryKind kind = EntryKind::kLibrary;
-    std::string text;
-};
-
-// What one scan observed, from which a document of any kind is written.
+// What one scan observed: its record, from which a document of any kind is written.
 struct Observed {
     bool refused = false;  // the controller's queue was full: no scan
     int32_t retry_after_s = 1;
     bool real = false;  // the scan had the controller's turn
-    bool connected = true;
-    std::string failure;  // the connect's entry, when not connected
-    ScanEnd end = ScanEnd::kWhole;
-    std::vector<ObservedEvent> events;
-    int64_t duration_ms = 0;
+    ScanRecord record;
 };
 
 class SharedScans {

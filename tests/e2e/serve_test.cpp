@@ -307,6 +307,49 @@ TEST(Serve, EveryKindAnswersTheOneShotDocument) {
     EXPECT_EQ(server.terminate(), 0) << server.log();
 }
 
+// The profile is compiled once and kept while its file holds the same bytes: an edit of the
+// same size within the same second, a line added, the file removed and put back are each seen
+// by the very next scan.
+TEST(Serve, EditsOfTheProfileAreSeenByTheNextScan) {
+    Simulator plc(R"({"merkers": {"size": 16, "values": [{"at": 10, "int": 1200},
+        {"at": 12, "int": 3}]}})");
+    Installation site("prometheus");
+    const std::vector<std::string> header{"IP-Addr....: " + plc.address(), "SPS-Rack...: 0",
+                                          "SPS-Slot...: 2", "SPS-Spacing: 0"};
+    auto write = [&](const std::vector<std::string>& lines) {
+        std::vector<std::string> all = header;
+        all.insert(all.end(), lines.begin(), lines.end());
+        site.profile("Edit.prf", all);
+    };
+    write({"* MW10: Tank level;l;Int"});
+    Server server(site.dir());
+    const std::string target = scan_target("Edit.prf", "Merkers,Strt=10,To=12");
+    auto channels = [&]() {
+        const auto answer = server.get(target);
+        std::vector<std::string> found;
+        static const std::regex value(R"re(pelorin_value\{[^}]*channel="([^"]*)"[^}]*\} (\S+))re");
+        for (auto it = std::sregex_iterator(answer.body.begin(), answer.body.end(), value);
+             it != std::sregex_iterator(); ++it) {
+            found.push_back((*it)[1].str() + "=" + (*it)[2].str());
+        }
+        return std::make_pair(answer.status, found);
+    };
+    using Seen = std::pair<int, std::vector<std::string>>;
+    EXPECT_EQ(channels(), (Seen{200, {"Tank level=1200"}}));
+    EXPECT_EQ(channels(), (Seen{200, {"Tank level=1200"}}));
+    write({"* MW10: Tank lever;l;Int"});  // the same size, at once
+    EXPECT_EQ(channels(), (Seen{200, {"Tank lever=1200"}}));
+    write({"* MW10: Tank lever;l;Int", "* MW12: Pump state"});
+    EXPECT_EQ(channels(), (Seen{200, {"Tank lever=1200", "Pump state=3"}}));
+    ASSERT_EQ(::unlink((site.dir() + "/Edit.prf").c_str()), 0);
+    EXPECT_EQ(channels().first, 404);
+    write({"* MW10: Tank level;l;Int"});
+    EXPECT_EQ(channels(), (Seen{200, {"Tank level=1200"}}));
+    const std::string metrics = server.get("/metrics").body;
+    EXPECT_EQ(sample(metrics, "pelorin_server_profile_compiles_total"), 4) << metrics;
+    EXPECT_EQ(sample(metrics, "pelorin_server_compiled_profile_hits_total"), 1) << metrics;
+}
+
 // The index page shows a profile name as text, never as markup.
 TEST(Serve, IndexEscapesProfileNames) {
     Installation site("prtg");
