@@ -36,7 +36,7 @@ void DocumentWriter::close(ScanEnd end) {
     writer_.close(end == ScanEnd::kFatal ? Ending::kFatal : Ending::kNormal);
 }
 
-void write_document(const Setup& setup, const ScanRecord& record, Writer& writer) {
+bool write_document(const Setup& setup, const ScanRecord& record, Writer& writer) {
     DocumentWriter document(writer);
     document.open();
     if (!record.connected) {
@@ -54,6 +54,7 @@ void write_document(const Setup& setup, const ScanRecord& record, Writer& writer
         document.scanned(setup, record.end);
     }
     document.close(record.end);
+    return document.error();
 }
 
 }  // namespace pelorin

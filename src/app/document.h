@@ -53,7 +53,7 @@ class DocumentWriter {
     bool error_ = false;
 };
 
-// The whole document of a scan's record.
-void write_document(const Setup& setup, const ScanRecord& record, Writer& writer);
+// The whole document of a scan's record; true when an error entry left the summary out.
+bool write_document(const Setup& setup, const ScanRecord& record, Writer& writer);
 
 }  // namespace pelorin

@@ -474,24 +474,21 @@ class Server {
         const InstallKind kind = setup.installation.install_kind;
         const auto writer =
             flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
-        write_document(setup, record, *writer);
-        return {{200, content_type_of(kind), env.document()}, outcome_of(record)};
+        const bool error = write_document(setup, record, *writer);
+        return {{200, content_type_of(kind), env.document()}, outcome_of(record, error)};
     }
 
-    // The scan's outcome, as the server's metrics and log count it.
-    static std::string outcome_of(const ScanRecord& record) {
+    // The scan's outcome, as the server's metrics and log count it; `error`: the document's.
+    static std::string outcome_of(const ScanRecord& record, bool error) {
         if (!record.connected) {
             return "no_connection";
         }
-        bool error = record.end == ScanEnd::kFatal;
         for (const ScanRecord::Event& event : record.events) {
             if (!event.is_channel && event.kind == EntryKind::kTimeLimit) {
                 return "time_limit";
             }
-            error = error || !event.is_channel ||
-                    (event.channel.state != ReadState::kRead && !event.channel.message.empty());
         }
-        return error ? "error" : "ok";
+        return error || record.end == ScanEnd::kFatal ? "error" : "ok";
     }
 
     Environment& env_;
