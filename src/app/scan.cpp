@@ -206,7 +206,9 @@ class Scan {
                 continue;
             }
             observer_.bytes(bytes.data(), static_cast<std::size_t>(p.plan.size));
-            observer_.channel(on_line(variables[i], read_channel(p.plan, bytes.data())));
+            read_channel_into(p.plan, bytes.data(), &read_);
+            read_.line = variables[i].line;
+            observer_.channel(read_);
         }
         if (unread_before > 0) {
             report_time_limit(unread_before);
@@ -219,6 +221,8 @@ class Scan {
     std::vector<Planned> own_;
     const std::vector<Planned>& planned_;
     std::vector<ByteRange> reads_;
+    // The channel of each variable read in turn: its texts keep their room from one to the next.
+    Channel read_;
     int32_t budget_s_ = 0;
     // The observer found no way on after a failed step: no further call is made.
     bool stopped_ = false;

@@ -20,9 +20,8 @@ std::vector<PlannedVariable> plan_selection(const Selection& selection) {
     std::vector<PlannedVariable> planned;
     planned.reserve(selection.variables.size());
     for (const SelectedVariable& v : selection.variables) {
-        PlannedVariable p;
+        PlannedVariable& p = planned.emplace_back();
         p.readable = plan_variable(v.item, v.fields, v.block, &p.plan, &p.problem);
-        planned.push_back(std::move(p));
     }
     return planned;
 }

@@ -1,6 +1,7 @@
 // Text helpers shared by every part of the run.
 #include "core/text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pelorin {
@@ -153,6 +154,11 @@ std::string_view before_first(std::string_view text, char separator) {
 }
 
 std::string utf8_text(std::string_view text, bool cut_at_end) {
+    // Most texts are ASCII, which stays as it is.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     std::size_t at = 0;

@@ -16,6 +16,20 @@ void write_line(Environment& env, std::string_view text, std::string_view end) {
     env.write_output(bytes);
 }
 
+void append_line(std::string& out, std::initializer_list<std::string_view> pieces,
+                 std::string_view end) {
+    const std::size_t from = out.size();
+    for (const std::string_view piece : pieces) {
+        out.append(piece);
+    }
+    for (std::size_t i = from; i < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) < 0x20 && out[i] != '\t') {
+            out[i] = ' ';  // as blank_controls does
+        }
+    }
+    out.append(end);
+}
+
 std::string channel_key(std::string_view name) {
     std::string key(name);
     for (char special : std::string_view(" /\\[]*():")) {

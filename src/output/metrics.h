@@ -50,6 +50,8 @@ class MetricsWriter : public Writer {
 
     // Every line ends in LF alone: both consumers reject CR.
     void line(std::string_view text);
+    // Whole lines at once, their texts already blanked.
+    void write_lines(std::string_view text);
     // The first argument without ".prf".
     std::string profile() const;
     // The second argument as given: two requests of one profile never share a series.
@@ -71,6 +73,7 @@ class MetricsWriter : public Writer {
 
 // A label value of Prometheus text: backslash, double quote and LF escaped.
 std::string prometheus_label_value(std::string_view text);
+void append_prometheus_label_value(std::string& out, std::string_view text);
 // An Influx tag value: trailing backslashes dropped, blank, comma and "=" escaped.
 std::string influx_tag_value(std::string_view text);
 // An Influx string field, quotes included: double quote and backslash escaped.
@@ -78,5 +81,6 @@ std::string influx_string_field(std::string_view text);
 
 // Marks the members of each group of equal keys: true where a key stands more than once.
 std::vector<bool> repeated(const std::vector<std::string>& keys);
+std::vector<bool> repeated(const std::vector<std::string_view>& keys);
 
 }  // namespace pelorin

@@ -24,18 +24,21 @@ class XmlWriter final : public Writer {
             return;
         }
         const ChannelSettings& settings = c.settings;
-        line();
-        line("<Result><Channel>" + c.name + "</Channel>");
+        // The channel's lines gathered in one text, its room kept from one channel to the next.
+        std::string& out = lines_;
+        out.clear();
+        append_line(out, {});
+        append_line(out, {"<Result><Channel>", c.name, "</Channel>"});
         if (c.kind == ChannelKind::kCpuState) {
             // Its state text is for the line flavours; PRTG shows the value's lookup text.
         } else if (!settings.unit_kind.empty()) {
-            line("<Unit>" + settings.unit_kind + "</Unit>");
+            append_line(out, {"<Unit>", settings.unit_kind, "</Unit>"});
         } else if (!c.unit.empty()) {
-            line("<Unit>Custom</Unit>");
-            line("<CustomUnit>" + c.unit + "</CustomUnit>");
+            append_line(out, {"<Unit>Custom</Unit>"});
+            append_line(out, {"<CustomUnit>", c.unit, "</CustomUnit>"});
         }
         if (settings.is_float) {
-            line("<Float>1</Float>");
+            append_line(out, {"<Float>1</Float>"});
         }
         // Any limit switches the limits on, before the value lookup.
         bool limited = false;
@@ -43,14 +46,15 @@ class XmlWriter final : public Writer {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const auto& [tag, text] = fields[i];
             if (i + 1 == fields.size() && limited) {
-                line("<LimitMode>1</LimitMode>");
+                append_line(out, {"<LimitMode>1</LimitMode>"});
             }
             if (*text) {
-                line(std::string("<") + tag + ">" + (*text)->text + "</" + tag + ">");
+                append_line(out, {"<", tag, ">", (*text)->text, "</", tag, ">"});
                 limited = limited || i < kLimitNumbers;
             }
         }
-        line("<Value>" + c.value + "</Value></Result>");
+        append_line(out, {"<Value>", c.value, "</Value></Result>"});
+        env_.write_output(out);
     }
 
     void error_entry(EntryKind /*kind*/, std::string_view message) override {
@@ -87,6 +91,7 @@ class XmlWriter final : public Writer {
     void line(std::string_view text = {}) { write_line(env_, text); }
 
     Environment& env_;
+    std::string lines_;
 };
 
 }  // namespace

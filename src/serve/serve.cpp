@@ -159,10 +159,9 @@ class ServerObserver final : public ScanObserver {
             (channel.state == ReadState::kFailed && client_.Connected())) {
             answered_ = true;
         }
-        ScanRecord::Event event;
+        ScanRecord::Event& event = events_.emplace_back();
         event.is_channel = true;
         event.channel = channel;
-        events_.push_back(std::move(event));
     }
 
     void entry(EntryKind kind, const std::string& text) override {
@@ -180,7 +179,7 @@ class ServerObserver final : public ScanObserver {
     }
 
     bool broke_unanswered() const { return broke_unanswered_; }
-    const std::vector<ScanRecord::Event>& events() const { return events_; }
+    std::vector<ScanRecord::Event> take_events() { return std::move(events_); }
 
   private:
     TS7Client& client_;
@@ -456,7 +455,7 @@ class Server {
         }
         record.connected = connected;
         record.end = end;
-        record.events = observer->events();
+        record.events = observer->take_events();
         record.duration_ms = env.monotonic_ms();
         return observed;
     }

@@ -26,8 +26,17 @@ std::string_view data_type_name(DataType type) {
 
 DataType choose_type(std::string_view item, char size_letter) {
     // A keyword counts right behind a ";" and before a blank or the end.
-    const std::string text = std::string(item) + " ";
-    auto has = [&text](std::string_view keyword) { return contains(text, keyword); };
+    auto has = [item](std::string_view keyword) {
+        keyword.remove_suffix(1);  // its blank, which the end of the item stands for too
+        for (std::size_t at = item.find(keyword); at != std::string_view::npos;
+             at = item.find(keyword, at + 1)) {
+            const std::size_t end = at + keyword.size();
+            if (end == item.size() || item[end] == ' ') {
+                return true;
+            }
+        }
+        return false;
+    };
     DataType type = size_letter == 'D' ? DataType::kDInt : DataType::kInt;
     const DataType integer = type;
     if (has(";Int ")) {
@@ -195,6 +204,23 @@ std::string double_text(double value) {
         text.resize(point + 4);
     }
     return text;
+}
+
+std::optional<int64_t> whole_value(const VariableFormat& format, const uint8_t* bytes,
+                                   std::size_t size, int bit) {
+    if (format.scale || format.offset) {
+        return std::nullopt;
+    }
+    switch (format.kind) {
+        case ValueKind::kUnsigned:
+            return unsigned_of(bytes, size);
+        case ValueKind::kSigned:
+            return signed_of(bytes, size);
+        case ValueKind::kBit:
+            return (bytes[0] >> bit) & 1;
+        default:
+            return std::nullopt;
+    }
 }
 
 std::string value_text(const VariableFormat& format, const uint8_t* bytes, std::size_t size,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ std::string real_text(const uint8_t bytes[4]);
 // The same text for any double: infinities, not-a-numbers, zero, and the rest in fixed
 // notation of 15 significant digits cut to three decimals.
 std::string double_text(double value);
+
+// The value of an unscaled whole-number format (unsigned, signed, a bit) straight from its
+// bytes, whose text is its decimal digits; none for any other format.
+std::optional<int64_t> whole_value(const VariableFormat& format, const uint8_t* bytes,
+                                   std::size_t size, int bit);
 
 // The value text of a variable by its format, from the bytes read (1, 2 or 4) and, for a bit,
 // its bit number.

@@ -12,32 +12,6 @@
 
 namespace pelorin {
 
-bool plan_variable(std::string_view item, std::string_view option_text, int32_t block,
-                   ReadPlan* plan, std::string* err) {
-    *plan = ReadPlan{};
-    plan->item = std::string(item);
-    plan->block = block;
-    if (item.size() < 2 || !is_area_letter(item[0]) || read_size(item[1]) == 0) {
-        return false;  // no read code of ours
-    }
-    plan->area = item[0];
-    plan->size_letter = item[1];
-    plan->size = read_size(item[1]);
-    std::string why;
-    if (!parse_address(item, item, &plan->address, &why)) {
-        *err = "Variable " + plan->item + ": address invalid, not read";
-        return false;
-    }
-    if (plan->size_letter == 'X') {
-        plan->bit = item[item.find('.') + 1] - '0';
-    }
-    if (!variable_format(item, option_text, &plan->format, &why)) {
-        *err = "Variable " + plan->item + ": " + why + ", not read";
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
 // The texts of the channel that end at the selection's cut. The selection keeps 99 characters
@@ -95,31 +69,76 @@ std::optional<double> number_of(std::string_view text) {
 }
 
 // The channel's name, and its address and label apart, so no writer splits the name again.
-Channel named(const ReadPlan& plan) {
-    Channel channel;
-    channel.name = channel_name(plan.item, plan.block);
-    ChannelParts parts = channel_parts(channel.name);
-    channel.address = std::move(parts.address);
-    channel.label = std::move(parts.label);
-    return channel;
+void name_of(const ReadPlan& plan, Channel* channel) {
+    channel->name = channel_name(plan.item, plan.block);
+    ChannelParts parts = channel_parts(channel->name);
+    channel->address = std::move(parts.address);
+    channel->label = std::move(parts.label);
+}
+
+// The plan without its channel.
+bool plan_read(std::string_view item, std::string_view option_text, int32_t block, ReadPlan* plan,
+               std::string* err) {
+    *plan = ReadPlan{};
+    plan->item = std::string(item);
+    plan->block = block;
+    if (item.size() < 2 || !is_area_letter(item[0]) || read_size(item[1]) == 0) {
+        return false;  // no read code of ours
+    }
+    plan->area = item[0];
+    plan->size_letter = item[1];
+    plan->size = read_size(item[1]);
+    std::string why;
+    if (!parse_address(item, item, &plan->address, &why)) {
+        *err = "Variable " + plan->item + ": address invalid, not read";
+        return false;
+    }
+    if (plan->size_letter == 'X') {
+        plan->bit = item[item.find('.') + 1] - '0';
+    }
+    if (!variable_format(item, option_text, &plan->format, &why)) {
+        *err = "Variable " + plan->item + ": " + why + ", not read";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+bool plan_variable(std::string_view item, std::string_view option_text, int32_t block,
+                   ReadPlan* plan, std::string* err) {
+    const bool readable = plan_read(item, option_text, block, plan, err);
+    Channel& channel = plan->channel;
+    name_of(*plan, &channel);
+    channel.cut = line_cut(*plan, {});
+    channel.unit = std::move(plan->format.unit);
+    channel.settings = std::move(plan->format.settings);
+    return readable;
+}
+
 Channel read_channel(const ReadPlan& plan, const uint8_t* bytes) {
-    Channel channel = named(plan);
-    channel.value = value_text(plan.format, bytes, static_cast<std::size_t>(plan.size), plan.bit);
-    channel.number = number_of(channel.value);
-    channel.unit = plan.format.unit;
-    channel.settings = plan.format.settings;
-    channel.cut = line_cut(plan, {});
+    Channel channel;
+    read_channel_into(plan, bytes, &channel);
     return channel;
 }
 
+void read_channel_into(const ReadPlan& plan, const uint8_t* bytes, Channel* channel) {
+    *channel = plan.channel;
+    const auto size = static_cast<std::size_t>(plan.size);
+    // A whole number goes straight into the channel's number, and its text is its digits.
+    if (const std::optional<int64_t> whole = whole_value(plan.format, bytes, size, plan.bit)) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *whole).ptr;
+        channel->value.assign(digits, static_cast<std::size_t>(end - digits));
+        channel->number = static_cast<double>(*whole);
+        return;
+    }
+    channel->value = value_text(plan.format, bytes, size, plan.bit);
+    channel->number = number_of(channel->value);
+}
+
 Channel unread_channel(const ReadPlan& plan, ReadState state, std::string message) {
-    Channel channel = named(plan);
-    channel.unit = plan.format.unit;
-    channel.settings = plan.format.settings;
+    Channel channel = plan.channel;
     channel.state = state;
     channel.cut = line_cut(plan, message);
     channel.message = std::move(message);

@@ -19,7 +19,10 @@ struct ReadPlan {
     int32_t address = 0;     // the first byte
     int32_t size = 1;        // bytes read: 1, 2 or 4
     int bit = 0;             // for a bit, its number in the byte
-    VariableFormat format;
+    VariableFormat format;   // its unit and settings moved into `channel`
+    // The channel's part that every read of the variable shares, made once: its name with the
+    // address and label apart, its unit and settings.
+    Channel channel;
 };
 
 // The plan of selected variable `item` under a request for data block `block` into `plan`.
@@ -32,6 +35,8 @@ bool plan_variable(std::string_view item, std::string_view option_text, int32_t 
 
 // The channel of a planned variable from its bytes.
 Channel read_channel(const ReadPlan& plan, const uint8_t* bytes);
+// The same into `channel`, whose texts keep their room from the channel it held before.
+void read_channel_into(const ReadPlan& plan, const uint8_t* bytes, Channel* channel);
 
 // The channel of a planned variable that was not read; `message` is its error entry.
 Channel unread_channel(const ReadPlan& plan, ReadState state, std::string message);
