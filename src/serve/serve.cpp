@@ -503,6 +503,23 @@ class Server {
 
 }  // namespace
 
+struct ScanServer::Parts {
+    Parts(Environment& env, const Invocation& invocation)
+        : server(env, invocation, {"127.0.0.1", 9727}, false) {}
+    Server server;
+};
+
+ScanServer::ScanServer(Environment& env, const Invocation& invocation)
+    : parts_(std::make_unique<Parts>(env, invocation)) {}
+
+ScanServer::~ScanServer() {
+    parts_->server.close();
+}
+
+HttpAnswer ScanServer::answer(const HttpRequest& request) {
+    return parts_->server.answer(request);
+}
+
 std::optional<ListenAddress> listen_address(const std::string& text) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) {
