@@ -6,8 +6,12 @@
 # - a one-shot run (its start, profile parse and exit included), batch mode, in the prtg and
 #   prometheus kinds: target at most 5,000 instructions a variable;
 # - a warm scan of pelorin --serve over HTTP (every thread of the server counted, the client's
-#   side not), batch mode, the same kinds: target at most 1,500 a variable.
-# Each figure is printed beside its target. The simulator serves N merker words on 127.0.0.199.
+#   side not), batch mode, the same kinds: target at most 1,500 a variable;
+# - heap allocations a variable in a warm scan, by valgrind's DHAT: two servers, one stopped
+#   after its warm-up scans and one after as many and 5 more of each kind; the difference, per
+#   scan and variable: target at most 1.
+# Each figure is printed beside its target. The simulator serves N merker words on 127.0.0.199
+# (BENCH_ADDRESS), the server listens on port 9798 (BENCH_PORT).
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/prepare.sh"
@@ -17,8 +21,8 @@ bench_build pelorin
 cmake --build "$build" -j 2 --target pelorin_serve quabrel >&2
 
 n="${1:-1000}"
-address=127.0.0.199
-port=9798
+address="${BENCH_ADDRESS:-127.0.0.199}"
+port="${BENCH_PORT:-9798}"
 work="$(mktemp -d)"
 sim_pid=""
 server_pid=""
@@ -98,3 +102,31 @@ for kind in prtg prometheus; do
   report "warm scan over HTTP, $kind" \
     "$(awk -v t="$total" -v s="$scans" -v n="$n" 'BEGIN { printf "%.0f", t / s / n }')" 1500
 done
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+
+# Blocks allocated by a server that answers `warm` scans of each kind, then stops.
+blocks_after() {
+  local warm="$1" log="$work/dhat.$1"
+  (cd "$install" && exec valgrind --tool=dhat --dhat-out-file=/dev/null \
+    "$here/$build/bin/pelorin" --serve "127.0.0.1:$port" >"$log" 2>&1) &
+  server_pid=$!
+  for _ in $(seq 1 300); do
+    curl -fs "http://127.0.0.1:$port/-/ready" >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  for kind in prtg prometheus; do
+    for ((s = 0; s < warm; s++)); do
+      curl -fs "$(scan_url "$kind")" >/dev/null
+    done
+  done
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+  sed -n 's/.*Total:.* in \([0-9,]*\) blocks.*/\1/p' "$log" | tr -d ,
+}
+before="$(blocks_after 2)"
+after="$(blocks_after 7)"
+printf '%-34s %8s heap allocations a variable   target %6s\n' "warm scan over HTTP, both kinds" \
+  "$(awk -v a="$after" -v b="$before" -v n="$n" 'BEGIN { printf "%.2f", (a - b) / 10 / n }')" 1
