@@ -279,8 +279,8 @@ class Server {
         bool taken = false;
         ScanAnswer answer;
         if (start_scan(env, query, &setup, &answer)) {
-            const Observed observed = observe(env, *setup, query, scraper_ms, arrival, &taken);
-            answer = written(env, *setup, observed);
+            const auto observed = observe(env, *setup, query, scraper_ms, arrival, &taken);
+            answer = written(env, *setup, *observed);
         }
         const int64_t took = env_.monotonic_ms() - arrival;
         metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile, answer.outcome,
@@ -298,12 +298,14 @@ class Server {
 
     // The scan of `setup`, or the one of the same profile and request running or fresh, then
     // `taken` true.
-    Observed observe(ScanEnvironment& env, const Setup& setup, const ScanQuery& query,
-                     std::optional<int64_t> scraper_ms, int64_t arrival, bool* taken) {
+    std::shared_ptr<const Observed> observe(ScanEnvironment& env, const Setup& setup,
+                                            const ScanQuery& query,
+                                            std::optional<int64_t> scraper_ms, int64_t arrival,
+                                            bool* taken) {
         const auto scan = [&] { return scan_controller(env, setup, scraper_ms); };
         // A query with a problem is answered alone: its answer is its own.
         if (query.problem != QueryProblem::kNone) {
-            return scan();
+            return std::make_shared<const Observed>(scan());
         }
         // Waits at most as long as its own scan could take.
         const int64_t limit = scraper_ms.value_or(int64_t{kMaxRunBudget} * 1000);
