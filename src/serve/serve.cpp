@@ -113,14 +113,18 @@ class ScanEnvironment final : public Environment {
         profile_bytes_ = &bytes;
     }
 
-    // The document written, with LF line ends.
-    std::string document() const {
+    // The document written, with LF line ends; taken once, and handed over whole when it has
+    // no CR LF.
+    std::string take_document() {
+        std::size_t crlf = output_.find("\r\n");
+        if (crlf == std::string::npos) {
+            return std::move(output_);
+        }
         std::string text;
         text.reserve(output_.size());
         const std::string_view all(output_);
         std::size_t from = 0;
-        for (std::size_t crlf = all.find("\r\n"); crlf != std::string_view::npos;
-             crlf = all.find("\r\n", from)) {
+        for (; crlf != std::string_view::npos; crlf = all.find("\r\n", from)) {
             text.append(all.substr(from, crlf - from));
             from = crlf + 1;  // the LF starts the next run
         }
@@ -330,7 +334,7 @@ class Server {
         const auto writer =
             flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
         writer->start_error(err.message);
-        return {{status, content_type_of(kind), env.document()},
+        return {{status, content_type_of(kind), env.take_document()},
                 status == 404 ? "not_found" : "start_error"};
     }
 
@@ -476,7 +480,7 @@ class Server {
         const auto writer =
             flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
         const bool error = write_document(setup, record, *writer);
-        return {{200, content_type_of(kind), env.document()}, outcome_of(record, error)};
+        return {{200, content_type_of(kind), env.take_document()}, outcome_of(record, error)};
     }
 
     // The scan's outcome, as the server's metrics and log count it; `error`: the document's.
