@@ -2,6 +2,7 @@
 #include "app/scan.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,13 @@ const std::vector<Planned>& planned_of(const Setup& setup, std::vector<Planned>*
 class Scan {
   public:
     Scan(const Setup& setup, const PlcLink& link, ScanObserver& observer)
-        : setup_(setup), link_(link), observer_(observer), planned_(planned_of(setup, &own_)) {
-        reads_.reserve(planned_.size());
-        for (const Planned& p : planned_) {
-            if (p.readable) {
-                reads_.push_back(read_of(p.plan));
-            }
-        }
-    }
+        : setup_(setup),
+          link_(link),
+          observer_(observer),
+          planned_(planned_of(setup, &own_)),
+          plans_(&planned_ == &setup.planned && setup.batches
+                     ? setup.batches
+                     : std::make_shared<const BatchPlans>(reads_of(planned_))) {}
 
     ScanEnd run(const ScanOptions& options) {
         budget_s_ = options.run_budget_s > 0 ? options.run_budget_s : setup_.settings.run_budget_s;
@@ -91,11 +91,11 @@ class Scan {
             pipeline.add_state();
         }
         if (batched) {
-            for (const BatchRequest& request : plan_batches(reads_, link_.client.PduNegotiated())) {
+            for (const BatchRequest& request : *plans_->for_pdu(link_.client.PduNegotiated())) {
                 pipeline.add_batch(request.items);
             }
         } else {
-            for (const ByteRange& read : reads_) {
+            for (const ByteRange& read : plans_->reads()) {
                 pipeline.add_read(read);
             }
         }
@@ -161,7 +161,7 @@ class Scan {
         const std::vector<Planned>& planned = planned_;
         observer_.reads(batch, batched);
         const auto fetcher =
-            make_fetcher(link_, batched, reads_, [this](int result, std::size_t items) {
+            make_fetcher(link_, batched, *plans_, [this](int result, std::size_t items) {
                 observer_.batch_failed(result, items);
                 stopped_ = stopped_ || !observer_.step_failed();
             });
@@ -220,7 +220,7 @@ class Scan {
     ScanObserver& observer_;
     std::vector<Planned> own_;
     const std::vector<Planned>& planned_;
-    std::vector<ByteRange> reads_;
+    std::shared_ptr<const BatchPlans> plans_;
     // The channel of each variable read in turn: its texts keep their room from one to the next.
     Channel read_;
     int32_t budget_s_ = 0;

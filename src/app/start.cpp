@@ -2,6 +2,7 @@
 #include "app/start.h"
 
 #include "app/request.h"
+#include "app/scan.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
 
@@ -24,6 +25,17 @@ std::vector<PlannedVariable> plan_selection(const Selection& selection) {
         p.readable = plan_variable(v.item, v.fields, v.block, &p.plan, &p.problem);
     }
     return planned;
+}
+
+std::vector<ByteRange> reads_of(const std::vector<PlannedVariable>& planned) {
+    std::vector<ByteRange> reads;
+    reads.reserve(planned.size());
+    for (const PlannedVariable& p : planned) {
+        if (p.readable) {
+            reads.push_back(read_of(p.plan));
+        }
+    }
+    return reads;
 }
 
 bool locate_profile(Environment& env, const Invocation& invocation, Setup* setup, StartError* err,
@@ -81,6 +93,7 @@ bool compile_profile(Environment& env, const Invocation& invocation, Command com
     read_profile(*source, setup->header, selection);
     setup->selection = end_selection(selection);
     setup->planned = plan_selection(setup->selection);
+    setup->batches = std::make_shared<const BatchPlans>(reads_of(setup->planned));
     const bool header_holds =
         apply_header(setup->header, &setup->controller, &setup->settings, &setup->header_problems);
     if (command == Command::kCheck) {

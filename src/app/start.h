@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/installation.h"
@@ -10,6 +11,7 @@
 #include "core/environment.h"
 #include "core/s7_api.h"
 #include "core/setup.h"
+#include "plc/batch.h"
 #include "profile/header.h"
 #include "profile/selection.h"
 #include "values/plan.h"
@@ -40,10 +42,14 @@ struct Setup {
     Selection selection;
     // Each selected variable's read plan, made once by the start: a warm scan reads by them.
     std::vector<PlannedVariable> planned;
+    // The readable plans' reads and their requests, made once for every scan of the setup.
+    std::shared_ptr<const BatchPlans> batches;
 };
 
 // The plans of every selected variable of `setup`.
 std::vector<PlannedVariable> plan_selection(const Selection& selection);
+// The reads of the readable ones of `planned`, in their order.
+std::vector<ByteRange> reads_of(const std::vector<PlannedVariable>& planned);
 
 enum class Command {
     kRun,    // the request is required, the header must hold, the library is loaded

@@ -113,4 +113,18 @@ std::vector<BatchRequest> plan_batches(const std::vector<ByteRange>& reads, int 
     return requests;
 }
 
+std::shared_ptr<const std::vector<BatchRequest>> BatchPlans::for_pdu(int pdu) const {
+    // A controller grants one of a few sizes; more than these many is no usual installation.
+    constexpr std::size_t kSizesKept = 8;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (by_pdu_.size() >= kSizesKept && by_pdu_.count(pdu) == 0) {
+        by_pdu_.clear();
+    }
+    auto& requests = by_pdu_[pdu];
+    if (!requests) {
+        requests = std::make_shared<const std::vector<BatchRequest>>(plan_batches(reads_, pdu));
+    }
+    return requests;
+}
+
 }  // namespace pelorin

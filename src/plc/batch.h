@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "quabrel.h"
@@ -49,5 +52,20 @@ std::size_t batch_answer_bytes(const std::vector<ByteRange>& items);
 
 // The requests for `reads` in their order under a PDU of `pdu` bytes.
 std::vector<BatchRequest> plan_batches(const std::vector<ByteRange>& reads, int pdu);
+
+// A profile's reads and their requests, planned once for each PDU size a controller grants:
+// every scan of the profile sends the same requests. Shared by the scans of many threads.
+class BatchPlans {
+  public:
+    explicit BatchPlans(std::vector<ByteRange> reads) : reads_(std::move(reads)) {}
+
+    const std::vector<ByteRange>& reads() const { return reads_; }
+    std::shared_ptr<const std::vector<BatchRequest>> for_pdu(int pdu) const;
+
+  private:
+    std::vector<ByteRange> reads_;
+    mutable std::mutex mutex_;
+    mutable std::map<int, std::shared_ptr<const std::vector<BatchRequest>>> by_pdu_;
+};
 
 }  // namespace pelorin

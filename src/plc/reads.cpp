@@ -58,8 +58,8 @@ Fetch read_single(const PlcLink& link, const ByteRange& read, uint8_t* bytes, in
 
 class SingleFetcher final : public Fetcher {
   public:
-    SingleFetcher(const PlcLink& link, std::vector<ByteRange> reads)
-        : link_(link), reads_(std::move(reads)) {}
+    SingleFetcher(const PlcLink& link, const std::vector<ByteRange>& reads)
+        : link_(link), reads_(reads) {}
 
     Fetch fetch(std::size_t k, uint8_t* bytes, int* code) override {
         return read_single(link_, reads_[k], bytes, code);
@@ -67,15 +67,17 @@ class SingleFetcher final : public Fetcher {
 
   private:
     const PlcLink& link_;
-    std::vector<ByteRange> reads_;
+    const std::vector<ByteRange>& reads_;
 };
 
 class BatchFetcher final : public Fetcher {
   public:
-    BatchFetcher(const PlcLink& link, std::vector<ByteRange> reads, BatchFailure on_failure)
-        : link_(link), reads_(std::move(reads)), on_failure_(std::move(on_failure)) {
-        requests_ = plan_batches(reads_, link.client.PduNegotiated());
-    }
+    BatchFetcher(const PlcLink& link, const BatchPlans& plans, BatchFailure on_failure)
+        : link_(link),
+          reads_(plans.reads()),
+          on_failure_(std::move(on_failure)),
+          planned_(plans.for_pdu(link.client.PduNegotiated())),
+          requests_(*planned_) {}
 
     Fetch fetch(std::size_t k, uint8_t* bytes, int* code) override {
         const ByteRange& read = reads_[k];
@@ -134,9 +136,10 @@ class BatchFetcher final : public Fetcher {
     }
 
     const PlcLink& link_;
-    std::vector<ByteRange> reads_;
+    const std::vector<ByteRange>& reads_;
     BatchFailure on_failure_;
-    std::vector<BatchRequest> requests_;
+    std::shared_ptr<const std::vector<BatchRequest>> planned_;
+    const std::vector<BatchRequest>& requests_;
     std::size_t request_ = 0;
     // How the current request went as a whole, and the library's code when it failed.
     Fetch batch_ = Fetch::kOk;
@@ -163,12 +166,12 @@ Fetch fetch_cpu_state(const PlcLink& link, int* status, int* code) {
     return judged(link.client.GetPlcStatus(*status), code);
 }
 
-std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, std::vector<ByteRange> reads,
+std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, const BatchPlans& plans,
                                       BatchFailure on_batch_failure) {
     if (batch) {
-        return std::make_unique<BatchFetcher>(link, std::move(reads), std::move(on_batch_failure));
+        return std::make_unique<BatchFetcher>(link, plans, std::move(on_batch_failure));
     }
-    return std::make_unique<SingleFetcher>(link, std::move(reads));
+    return std::make_unique<SingleFetcher>(link, plans.reads());
 }
 
 }  // namespace pelorin

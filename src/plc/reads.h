@@ -32,8 +32,9 @@ Fetch fetch_cpu_state(const PlcLink& link, int* status, int* code);
 // reads that stand in for it, e.g. to connect again when it broke the connection.
 using BatchFailure = std::function<void(int result, std::size_t items)>;
 
-// Fetches `reads` singly, or in multi-item requests when `batch` is set.
-std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, std::vector<ByteRange> reads,
+// Fetches the reads of `plans` singly, or in multi-item requests when `batch` is set; `plans`
+// outlives the fetcher.
+std::unique_ptr<Fetcher> make_fetcher(const PlcLink& link, bool batch, const BatchPlans& plans,
                                       BatchFailure on_batch_failure = {});
 
 }  // namespace pelorin

@@ -579,7 +579,10 @@ bool serve_http(const std::string& host, int port, const HttpLimits& limits, con
         for (const auto& [name, value] : answer.headers) {
             res.set_header(name, value);
         }
-        res.set_content(answer.body, answer.content_type);
+        // As set_content does, without copying the body.
+        res.body = std::move(answer.body);
+        res.headers.erase("Content-Type");
+        res.set_header("Content-Type", answer.content_type);
     });
     if (!server.bind_to_port(host, port)) {
         *why = "cannot listen on " + host + ":" + std::to_string(port);

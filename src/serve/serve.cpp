@@ -113,14 +113,18 @@ class ScanEnvironment final : public Environment {
         profile_bytes_ = &bytes;
     }
 
-    // The document written, with LF line ends.
-    std::string document() const {
+    // The document written, with LF line ends; taken once, and handed over whole when it has
+    // no CR LF.
+    std::string take_document() {
+        std::size_t crlf = output_.find("\r\n");
+        if (crlf == std::string::npos) {
+            return std::move(output_);
+        }
         std::string text;
         text.reserve(output_.size());
         const std::string_view all(output_);
         std::size_t from = 0;
-        for (std::size_t crlf = all.find("\r\n"); crlf != std::string_view::npos;
-             crlf = all.find("\r\n", from)) {
+        for (; crlf != std::string_view::npos; crlf = all.find("\r\n", from)) {
             text.append(all.substr(from, crlf - from));
             from = crlf + 1;  // the LF starts the next run
         }
@@ -279,8 +283,8 @@ class Server {
         bool taken = false;
         ScanAnswer answer;
         if (start_scan(env, query, &setup, &answer)) {
-            const Observed observed = observe(env, *setup, query, scraper_ms, arrival, &taken);
-            answer = written(env, *setup, observed);
+            const auto observed = observe(env, *setup, query, scraper_ms, arrival, &taken);
+            answer = written(env, *setup, *observed);
         }
         const int64_t took = env_.monotonic_ms() - arrival;
         metrics_.scan(answer.outcome == "not_found" ? std::string() : query.profile, answer.outcome,
@@ -298,12 +302,14 @@ class Server {
 
     // The scan of `setup`, or the one of the same profile and request running or fresh, then
     // `taken` true.
-    Observed observe(ScanEnvironment& env, const Setup& setup, const ScanQuery& query,
-                     std::optional<int64_t> scraper_ms, int64_t arrival, bool* taken) {
+    std::shared_ptr<const Observed> observe(ScanEnvironment& env, const Setup& setup,
+                                            const ScanQuery& query,
+                                            std::optional<int64_t> scraper_ms, int64_t arrival,
+                                            bool* taken) {
         const auto scan = [&] { return scan_controller(env, setup, scraper_ms); };
         // A query with a problem is answered alone: its answer is its own.
         if (query.problem != QueryProblem::kNone) {
-            return scan();
+            return std::make_shared<const Observed>(scan());
         }
         // Waits at most as long as its own scan could take.
         const int64_t limit = scraper_ms.value_or(int64_t{kMaxRunBudget} * 1000);
@@ -328,7 +334,7 @@ class Server {
         const auto writer =
             flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
         writer->start_error(err.message);
-        return {{status, content_type_of(kind), env.document()},
+        return {{status, content_type_of(kind), env.take_document()},
                 status == 404 ? "not_found" : "start_error"};
     }
 
@@ -474,7 +480,7 @@ class Server {
         const auto writer =
             flavour_of(kind).make_writer({env, setup.profile_name, setup.request_argument});
         const bool error = write_document(setup, record, *writer);
-        return {{200, content_type_of(kind), env.document()}, outcome_of(record, error)};
+        return {{200, content_type_of(kind), env.take_document()}, outcome_of(record, error)};
     }
 
     // The scan's outcome, as the server's metrics and log count it; `error`: the document's.

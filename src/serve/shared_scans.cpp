@@ -6,9 +6,10 @@
 
 namespace pelorin {
 
-Observed SharedScans::share(const std::string& key, int64_t until_ms,
-                            const std::function<Observed()>& scan,
-                            const std::function<int64_t()>& spacing_ms, bool* taken) {
+std::shared_ptr<const Observed> SharedScans::share(const std::string& key, int64_t until_ms,
+                                                   const std::function<Observed()>& scan,
+                                                   const std::function<int64_t()>& spacing_ms,
+                                                   bool* taken) {
     std::shared_ptr<Shared> shared;
     bool first = false;
     {
@@ -32,12 +33,12 @@ Observed SharedScans::share(const std::string& key, int64_t until_ms,
             return shared->observed;
         }
     }
-    Observed observed = scan();
+    auto observed = std::make_shared<const Observed>(scan());
     if (first) {
         std::lock_guard<std::mutex> lock(mutex_);
         shared->observed = observed;
         shared->done = true;
-        if (observed.real) {
+        if (observed->real) {
             shared->fresh_until_ms = now_ms_() + spacing_ms();
         }
         done_.notify_all();

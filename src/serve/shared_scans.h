@@ -31,9 +31,10 @@ class SharedScans {
     // What the scan of `key` running or fresh observed, waited for until `until_ms`, and then
     // `taken` true; else what `scan` observes, run here and shared when it is the first of its
     // key. `spacing_ms`, asked once a first scan that had the controller's turn ended: how long
-    // it stays fresh.
-    Observed share(const std::string& key, int64_t until_ms, const std::function<Observed()>& scan,
-                   const std::function<int64_t()>& spacing_ms, bool* taken);
+    // it stays fresh. What was observed is handed over, never copied: a record holds every channel.
+    std::shared_ptr<const Observed> share(const std::string& key, int64_t until_ms,
+                                          const std::function<Observed()>& scan,
+                                          const std::function<int64_t()>& spacing_ms, bool* taken);
 
     // Forgets the scans no longer shared.
     void forget_stale();
@@ -43,7 +44,7 @@ class SharedScans {
   private:
     struct Shared {
         bool done = false;
-        Observed observed;
+        std::shared_ptr<const Observed> observed;
         int64_t fresh_until_ms = 0;
     };
 

@@ -74,6 +74,12 @@ TEST_P(PlanTest, JoinsAndPacksAsTheLibraryAccepts) {
     const PlanCase& c = GetParam();
     const std::vector<BatchRequest> requests = plan_batches(c.reads, c.pdu);
     EXPECT_EQ(render(requests), c.requests);
+    // Kept for every scan under the same size, planned apart under another.
+    const BatchPlans kept(c.reads);
+    const auto first = kept.for_pdu(c.pdu);
+    EXPECT_EQ(render(*first), c.requests);
+    EXPECT_EQ(kept.for_pdu(c.pdu), first);
+    EXPECT_EQ(render(*kept.for_pdu(2 * c.pdu)), render(plan_batches(c.reads, 2 * c.pdu)));
     std::size_t next_read = 0;
     for (const BatchRequest& request : requests) {
         EXPECT_EQ(request.first_read, next_read);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +39,8 @@ struct SharedScansTest : ::testing::Test {
     std::atomic<int> scanned{0};
 
     // A scan of `key` that observes `failure`; `taken`: whether it took another's.
-    Observed share(const std::string& key, const std::string& failure, bool* taken,
-                   int64_t wait_ms = kLong, bool real = true) {
+    std::shared_ptr<const Observed> share(const std::string& key, const std::string& failure,
+                                          bool* taken, int64_t wait_ms = kLong, bool real = true) {
         return scans.share(
             key, now + wait_ms,
             [&] {
@@ -55,7 +56,7 @@ TEST_F(SharedScansTest, AScanRunningIsTakenAndStaysFreshForTheSpacing) {
     std::promise<void> release;
     auto first = std::async(std::launch::async, [&] {
         bool taken = false;
-        const Observed observed = scans.share(
+        const auto observed = scans.share(
             "Boiler.prf\nMerkers", kLong,
             [&] {
                 ++scanned;
@@ -64,18 +65,18 @@ TEST_F(SharedScansTest, AScanRunningIsTakenAndStaysFreshForTheSpacing) {
                 return observed_with("first", true);
             },
             [] { return int64_t{1000}; }, &taken);
-        return std::make_pair(observed.record.failure, taken);
+        return std::make_pair(observed->record.failure, taken);
     });
     started.get_future().wait();
     // While the first runs: one that will not wait runs its own, and shares it with no one.
     bool alone_taken = false;
-    EXPECT_EQ(share("Boiler.prf\nMerkers", "impatient", &alone_taken, 0).record.failure,
+    EXPECT_EQ(share("Boiler.prf\nMerkers", "impatient", &alone_taken, 0)->record.failure,
               "impatient");
     EXPECT_FALSE(alone_taken);
     auto second = std::async(std::launch::async, [&] {
         bool taken = false;
-        const Observed observed = share("Boiler.prf\nMerkers", "second", &taken);
-        return std::make_pair(observed.record.failure, taken);
+        const auto observed = share("Boiler.prf\nMerkers", "second", &taken);
+        return std::make_pair(observed->record.failure, taken);
     });
     release.set_value();
     EXPECT_EQ(first.get(), std::make_pair(std::string("first"), false));
@@ -85,17 +86,17 @@ TEST_F(SharedScansTest, AScanRunningIsTakenAndStaysFreshForTheSpacing) {
 
     bool taken = false;
     now = 999;
-    EXPECT_EQ(share("Boiler.prf\nMerkers", "later", &taken).record.failure, "first");
+    EXPECT_EQ(share("Boiler.prf\nMerkers", "later", &taken)->record.failure, "first");
     EXPECT_TRUE(taken);
     // Another request of the same profile is its own.
     taken = false;
-    EXPECT_EQ(share("Boiler.prf\nInputs", "inputs", &taken).record.failure, "inputs");
+    EXPECT_EQ(share("Boiler.prf\nInputs", "inputs", &taken)->record.failure, "inputs");
     EXPECT_FALSE(taken);
     scans.forget_stale();
     EXPECT_EQ(scans.kept(), 2U);
     // The spacing over: a new scan, and the old one forgotten.
     now = 1000;
-    EXPECT_EQ(share("Boiler.prf\nMerkers", "anew", &taken).record.failure, "anew");
+    EXPECT_EQ(share("Boiler.prf\nMerkers", "anew", &taken)->record.failure, "anew");
     // Fresh while the clock is before the scan's end plus the spacing: the inputs' until 1999,
     // the new one until 2000.
     now = 1999;
@@ -108,9 +109,9 @@ TEST_F(SharedScansTest, AScanRunningIsTakenAndStaysFreshForTheSpacing) {
 
 TEST_F(SharedScansTest, AScanWithoutTheControllersTurnIsNotFresh) {
     bool taken = false;
-    EXPECT_EQ(share("Boiler.prf\nMerkers", "refused", &taken, kLong, false).record.failure,
+    EXPECT_EQ(share("Boiler.prf\nMerkers", "refused", &taken, kLong, false)->record.failure,
               "refused");
-    EXPECT_EQ(share("Boiler.prf\nMerkers", "again", &taken, kLong, false).record.failure, "again");
+    EXPECT_EQ(share("Boiler.prf\nMerkers", "again", &taken, kLong, false)->record.failure, "again");
     EXPECT_FALSE(taken);
     scans.forget_stale();
     EXPECT_EQ(scans.kept(), 0U);
