@@ -123,18 +123,6 @@ std::string utf8_text(std::string_view text, bool cut_at_end) {
     return out;
 }
 
-std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) {
-        return text;
-    }
-    std::size_t end = max_bytes;
-    // Continuation bytes are 10xxxxxx: step back to the start of the character the limit splits.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 int hex4_value(std::string_view text) {
     if (!text.empty() && text[0] == '$') {
         text = cut(text, 1, 4);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace pelorin {
 
 // Many values are cut out as at most this many characters.
@@ -45,9 +47,5 @@ std::string_view before_first(std::string_view text, char separator);
 // With `cut_at_end`, the text was cut by a length rule, and a sequence that the cut split at
 // its end is dropped whole rather than read as Windows-1252.
 std::string utf8_text(std::string_view text, bool cut_at_end = false);
-
-// The longest beginning of valid UTF-8 `text` that takes at most `max_bytes` and does not end
-// inside a character.
-std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
 
 }  // namespace pelorin

@@ -69,4 +69,18 @@ inline std::size_t utf8_sequence(std::string_view text, std::size_t at, bool* pr
     return length;
 }
 
+// The longest beginning of valid UTF-8 `text` that takes at most `max_bytes` and does not end
+// inside a character.
+inline std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return text;
+    }
+    std::size_t end = max_bytes;
+    // Continuation bytes are 10xxxxxx: step back to the start of the character the limit splits.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 }  // namespace pelorin

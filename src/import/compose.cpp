@@ -6,6 +6,9 @@
 #include <set>
 #include <tuple>
 
+#include "core/utf8.h"
+#include "import/encoding.h"
+
 namespace pelorin {
 
 namespace {
@@ -18,23 +21,6 @@ constexpr std::size_t kRequestVariables = 1024;
 // PUT/GET reaches no byte above this one.
 constexpr int64_t kHighestByte = 65535;
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // Control characters as blanks, so that a comment or a name stays on its line.
 std::string one_line(const std::string& text) {
     std::string out = text;
@@ -44,19 +30,7 @@ std::string one_line(const std::string& text) {
             c = ' ';
         }
     }
-    return trimmed(out);
-}
-
-// The longest start of `text` within `limit` bytes that ends between two UTF-8 characters.
-std::string utf8_prefix(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return text;
-    }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
+    return std::string(trim_blanks(out));
 }
 
 const char* size_word(char size) {
@@ -198,7 +172,7 @@ std::string comment_line(const std::string& text) {
 }  // namespace
 
 bool line_type(const std::string& type, char size, LineType* line, std::string* err) {
-    std::string name = upper(trimmed(type));
+    std::string name = upper_ascii(trim_blanks(type));
     if (name.empty()) {
         name = default_type(size);
     } else if (name == "TOD") {
@@ -305,7 +279,7 @@ ComposedProfile compose_profile(const ImportedSymbols& imported, const ImportSet
         std::string name = safe_name(symbol.name.empty() ? address : symbol.name, &changed);
         const std::size_t room = kItemLength - address.size() - 2 - type.suffix.size();
         if (name.size() > room) {
-            name = trimmed(utf8_prefix(name, room));
+            name = std::string(trim_blanks(utf8_cut(name, room)));
             changed = true;
         }
         if (changed) {
@@ -380,7 +354,7 @@ ComposedProfile compose_profile(const ImportedSymbols& imported, const ImportSet
     out.push_back("#");
     bool name_changed = false;
     const std::string description = safe_name(settings.description, &name_changed);
-    out.push_back("Description: " + utf8_prefix(description, kItemLength));
+    out.push_back("Description: " + std::string(utf8_cut(description, kItemLength)));
     const bool has_address = !settings.address.empty();
     const bool has_rack_slot = !settings.rack.empty() && !settings.slot.empty();
     if (!has_address) {

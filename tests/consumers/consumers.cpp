@@ -32,36 +32,8 @@ std::runtime_error system_error(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, kLoopback, &address.sin_addr);
-    return address;
-}
-
-bool accepts_connections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw system_error("socket");
-    const sockaddr_in address = loopback(port);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-// True once the process has ended, whether or not it has been waited for; reading /proc leaves
-// the zombie for support::Process to collect.
-bool has_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return true;
-    const auto paren = text.rfind(')');
-    return paren == std::string::npos || text.compare(paren + 1, 2, " Z") == 0 ||
-           text.compare(paren + 1, 2, " X") == 0;
-}
+using support::accepts_connections;
+using support::has_ended;
 
 // The end of a log for an error message.
 std::string tail_of(const std::string& path, std::size_t lines = 30) {

@@ -140,6 +140,10 @@ std::vector<std::string> five_merker_profile(const std::string& address,
     return lines;
 }
 
+int exit_code(const RunResult& run) {
+    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+}
+
 bool ended_cleanly(const RunResult& run) {
     return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && run.err.empty();
 }

@@ -86,6 +86,9 @@ RunResult run_pelorin_in_both_modes(Simulator& plc, const Installation& site,
 std::vector<std::string> five_merker_profile(const std::string& address,
                                              const std::vector<std::string>& extra);
 
+// The run's exit code; -1 when a signal ended it.
+int exit_code(const RunResult& run);
+
 // True for a run that ended with exit code 0 and wrote nothing on standard error.
 bool ended_cleanly(const RunResult& run);
 

@@ -18,10 +18,6 @@ namespace {
 constexpr const char* kKinds[] = {"prtg",   "client",     "statistic", "context",
                                   "nagios", "prometheus", "influx"};
 
-int exit_code(const RunResult& run) {
-    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
-}
-
 RunResult run_import(const TempDir& dir, const std::vector<std::string>& args) {
     std::vector<std::string> all{"--import"};
     all.insert(all.end(), args.begin(), args.end());

@@ -29,10 +29,6 @@ std::string mask_report(const std::string& out) {
     return std::regex_replace(timed, kClock, "Controller clock: YYYY-MM-DD hh:mm:ss, offset S s");
 }
 
-int exit_code(const RunResult& run) {
-    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
-}
-
 RunResult probe(const std::string& address, const std::vector<std::string>& variables) {
     Installation site;
     std::vector<std::string> lines = {"Description: Boiler house", "IP-Addr....: " + address,

@@ -24,6 +24,8 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
+}  // namespace
+
 bool accepts_connections(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -36,7 +38,6 @@ bool accepts_connections(int port) {
     return connected;
 }
 
-// Whether the process has ended, waited for or not: reading /proc leaves the zombie to Process.
 bool has_ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
@@ -44,10 +45,9 @@ bool has_ended(pid_t pid) {
         return true;
     }
     const auto paren = text.rfind(')');
-    return paren == std::string::npos || text.compare(paren + 1, 2, " Z") == 0;
+    return paren == std::string::npos || text.compare(paren + 1, 2, " Z") == 0 ||
+           text.compare(paren + 1, 2, " X") == 0;
 }
-
-}  // namespace
 
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -17,6 +17,12 @@ namespace support {
 // caller binds it: a start that ends early tries again with a fresh one.
 int free_port();
 
+// Whether something accepts connections on `port` of 127.0.0.1 right now.
+bool accepts_connections(int port);
+
+// Whether the process has ended, waited for or not: reading /proc leaves the zombie to Process.
+bool has_ended(pid_t pid);
+
 // `PROGRAM --dir DIR --serve 127.0.0.1:PORT EXTRA...`, up once it accepts connections (plain or
 // TLS alike). SIGTERM when it goes.
 class ServeProcess {
